@@ -1,0 +1,277 @@
+// The identifier table: registration, lookups, aliases with their push stacks, variable assignment and overrides.
+#include "engine.h"
+
+nametable<ident> *identtable = nullptr;
+bool overridemode = false;
+bool persistaliases = true;
+
+VAR(numargs, 0, 0, 25);
+
+ident::ident(int kind, const char *name, int min, int def, int max, int *storage, varhook hook, bool persist)
+    : kind(kind), name(name), min(min), max(max), override(NOTOVERRIDDEN), hook(hook), defaultval(def), persist(persist),
+      storage(storage), owner(nullptr), caller(nullptr), savedaction(nullptr), savedpersist(false) {}
+
+ident::ident(int kind, const char *name, const char *spec, identfun fun, commandcaller caller, void *owner)
+    : kind(kind), name(name), min(0), max(0), override(NOTOVERRIDDEN), fun(fun), spec(spec), persist(false),
+      storage(nullptr), owner(owner), caller(caller), savedaction(nullptr), savedpersist(false) {}
+
+// The running text must outlive its replacement; the executor frees it when that run ends.
+static void freeaction(ident &id) {
+    if (id.action != id.executing) delete[] id.action;
+    id.action = nullptr;
+}
+
+static void freealiasstorage(ident &id) {
+    freeaction(id);
+    for (aliasstackentry *e = id.stack; e;) {
+        aliasstackentry *next = e->next;
+        if (e->action != id.executing) delete[] e->action;
+        delete e;
+        e = next;
+    }
+    id.stack = nullptr;
+    delete[] id.savedaction;
+    id.savedaction = nullptr;
+}
+
+void insertident(const char *name, const ident &id) {
+    if (!identtable) identtable = new nametable<ident>;
+    nametable<ident>::node *n = identtable->findnode(name);
+    if (n && n->data.kind == ID_ALIAS) {
+        // A builtin registered over an alias: the alias's own copy of the name is the key, so swap keys first.
+        freealiasstorage(n->data);
+        char *oldname = const_cast<char *>(n->key);
+        n->key = name;
+        n->data = id;
+        delete[] oldname;
+        return;
+    }
+    identtable->access(name, id);
+}
+
+int registervar(const char *name, int min, int def, int max, int *storage, varhook hook, bool persist) {
+    insertident(name, ident(ID_VAR, name, min, def, max, storage, hook, persist));
+    return def;
+}
+
+int registercommandfn(const char *name, identfun fun, commandcaller caller, const char *spec) {
+    insertident(name, ident(ID_COMMAND, name, spec, fun, caller, nullptr));
+    return 0;
+}
+
+ident *findident(const char *name) { return identtable ? identtable->find(name) : nullptr; }
+
+bool hasident(const char *name) { return findident(name) != nullptr; }
+
+const char *aliasvalue(const char *name) {
+    ident *id = findident(name);
+    return id && id->kind == ID_ALIAS ? id->action : "";
+}
+
+static ident *findvar(const char *name) {
+    ident *id = findident(name);
+    return id && id->kind == ID_VAR ? id : nullptr;
+}
+
+int varminbyname(const char *name) {
+    ident *id = findvar(name);
+    return id ? id->min : 0;
+}
+
+int varmaxbyname(const char *name) {
+    ident *id = findvar(name);
+    return id ? id->max : 0;
+}
+
+int varvaluebyname(const char *name) {
+    ident *id = findvar(name);
+    return id ? *id->storage : 0;
+}
+
+void setvarbyname(const char *name, int value, bool callhook) {
+    ident *id = findvar(name);
+    if (!id) return;
+    *id->storage = value;
+    if (callhook) id->valuechanged();
+}
+
+static ident *newalias(const char *name, char *action, int override) {
+    char *key = newstring(name);
+    ident a;
+    a.kind = ID_ALIAS;
+    a.name = key;
+    a.override = override;
+    a.stack = nullptr;
+    a.action = action;
+    a.persist = persistaliases;
+    a.executing = nullptr;
+    if (!identtable) identtable = new nametable<ident>;
+    return &identtable->access(key, a);
+}
+
+void setalias(const char *name, char *action) {
+    ident *id = findident(name);
+    if (!id) {
+        newalias(name, action, overridemode ? 0 : NOTOVERRIDDEN);
+        return;
+    }
+    if (id->kind != ID_ALIAS) {
+        consoleprint("cannot redefine builtin %s with an alias", name);
+        delete[] action;
+        return;
+    }
+    if (overridemode) {
+        if (id->override == NOTOVERRIDDEN) {
+            // First change for this map: keep the user's action so undooverrides can give it back.
+            id->savedaction = id->action == id->executing ? newstring(id->action) : id->action;
+            id->savedpersist = id->persist;
+            id->action = nullptr;
+        } else
+            freeaction(*id);
+        id->action = action;
+        id->override = 0;
+    } else {
+        freeaction(*id);
+        id->action = action;
+        delete[] id->savedaction;
+        id->savedaction = nullptr;
+        id->override = NOTOVERRIDDEN;
+        id->persist = persistaliases;
+    }
+}
+
+void setaliasint(const char *name, int value) {
+    char buf[16];
+    snprintf(buf, sizeof(buf), "%d", value);
+    setalias(name, newstring(buf));
+}
+
+// Pushes the alias's current action and installs action (taken over).
+void pushaliasaction(ident &id, char *action) {
+    aliasstackentry *e = new aliasstackentry;
+    e->action = id.action == id.executing ? newstring(id.action) : id.action;
+    e->next = id.stack;
+    id.stack = e;
+    id.action = action;
+}
+
+void popaliasaction(ident &id) {
+    aliasstackentry *e = id.stack;
+    if (!e) return;
+    freeaction(id);
+    id.action = e->action;
+    id.stack = e->next;
+    delete e;
+}
+
+ident *ensurealias(const char *name) {
+    ident *id = findident(name);
+    return id ? id : newalias(name, newstring(""), NOTOVERRIDDEN);
+}
+
+void pushalias(const char *name, const char *action) {
+    ident *id = ensurealias(name);
+    if (id->kind != ID_ALIAS) return;
+    pushaliasaction(*id, newstring(action));
+}
+
+void popalias(const char *name) {
+    ident *id = findident(name);
+    if (id && id->kind == ID_ALIAS) popaliasaction(*id);
+}
+
+void assignvariable(ident &id, const char *typed, const char *value) {
+    if (!value || !value[0]) {
+        consoleprint("%s = %d", typed, *id.storage);
+        return;
+    }
+    if (id.max < id.min) {
+        consoleprint("variable %s is read-only", id.name);
+        return;
+    }
+    if (overridemode) {
+        if (id.persist) {
+            consoleprint("cannot override persistent variable %s", id.name);
+            return;
+        }
+        if (id.override == NOTOVERRIDDEN) id.override = *id.storage;
+    } else if (id.override != NOTOVERRIDDEN)
+        id.override = NOTOVERRIDDEN;
+    int v = parseint(value);
+    if (v < id.min || v > id.max) {
+        v = v < id.min ? id.min : id.max;
+        consoleprint("valid range for %s is %d..%d", id.name, id.min, id.max);
+    }
+    *id.storage = v;
+    id.valuechanged();
+}
+
+void undooverrides() {
+    if (!identtable) return;
+    identtable->each([](const char *, ident &id) {
+        if (id.override == NOTOVERRIDDEN) return;
+        switch (id.kind) {
+        case ID_VAR:
+            *id.storage = id.override;
+            id.override = NOTOVERRIDDEN;
+            id.valuechanged();
+            break;
+        case ID_ALIAS:
+            if (id.savedaction) {
+                freeaction(id);
+                id.action = id.savedaction;
+                id.savedaction = nullptr;
+                id.persist = id.savedpersist;
+            } else if (id.action[0]) {
+                freeaction(id);
+                id.action = newstring("");
+            }
+            id.override = NOTOVERRIDDEN;
+            break;
+        default:
+            id.override = NOTOVERRIDDEN;
+            break;
+        }
+    });
+}
+
+const char *persistentaction(const ident &id) {
+    if (id.kind != ID_ALIAS || strstr(id.name, "nextmap_")) return nullptr;
+    const char *action;
+    bool persist;
+    if (id.override == NOTOVERRIDDEN) {
+        action = id.action;
+        persist = id.persist;
+    } else if (id.savedaction) {
+        action = id.savedaction;
+        persist = id.savedpersist;
+    } else
+        return nullptr;
+    return persist && action && action[0] ? action : nullptr;
+}
+
+void freeidents() {
+    forgetargaliases();
+    if (!identtable) return;
+    identtable->each([](const char *, ident &id) {
+        if (id.kind != ID_ALIAS) return;
+        id.executing = nullptr;
+        freealiasstorage(id);
+        delete[] const_cast<char *>(id.name);
+        id.name = nullptr;
+    });
+    delete identtable;
+    identtable = nullptr;
+}
+
+void alias(char *name, char *action) { setalias(name, newstring(action)); }
+COMMAND(alias, "ss");
+
+void push(char *name, char *action) { pushalias(name, action); }
+COMMAND(push, "ss");
+
+void pop(char *name) { popalias(name); }
+COMMAND(pop, "s");
+
+void getalias(char *name) { resultstring(aliasvalue(name)); }
+COMMAND(getalias, "s");

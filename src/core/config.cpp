@@ -1,0 +1,93 @@
+// Configuration files: running script files, the saved user configuration and init.cfg.
+#include "engine.h"
+
+#include "game/game.h"
+#include "render/render.h"
+
+bool runcfgfile(const char *path) {
+    fixedstring name;
+    copystring(name, path);
+    fixpath(name);
+    char *text = readwholefile(name);
+    if (!text) return false;
+    freestring(runscriptret(text));
+    freestring(text);
+    return true;
+}
+
+void exec(char *path) {
+    if (!runcfgfile(path)) consoleprint("could not read \"%s\"", path);
+}
+COMMAND(exec, "s");
+
+// Writing goes to a file beside the target that is renamed over it only once complete, so a full
+// disk or a crash mid-write leaves the old configuration in place.
+struct safefile {
+    fixedstring target, temp;
+    FILE *f = nullptr;
+
+    explicit safefile(const char *name) {
+        copystring(target, locatefile(fixpathcopy(name), "w"));
+        if (!target[0] || strlen(target) + 4 >= MAXSTRLEN) return;
+        formatstr(temp, "%s.tmp", target);
+        f = fopen(temp, "w");
+    }
+    void commit() {
+        if (!f) return;
+        bool ok = !ferror(f);
+        ok = fclose(f) == 0 && ok;
+        f = nullptr;
+        if (!ok || rename(temp, target) != 0) remove(temp);
+    }
+    ~safefile() { commit(); }
+};
+
+void writecfg() {
+    if (!gameclient) return;
+    safefile out(gameclient->userconfigfile());
+    FILE *f = out.f;
+    if (!f) return;
+    fprintf(f, "// automatically written on exit, DO NOT MODIFY\n");
+    fprintf(f, "// delete this file to have %s overwrite these settings\n", gameclient->defaultsconfigfile());
+    fprintf(f, "// modify settings in game, or put settings in %s to override anything\n\n", gameclient->autoexecfile());
+    if (clientnet) clientnet->saveidentity(f);
+    fprintf(f, "\n");
+    savecrosshairsetting(f);
+    identtable->each([f](const char *, ident &id) {
+        if (id.kind == ID_VAR && id.persist) fprintf(f, "%s %d\n", id.name, *id.storage);
+    });
+    fprintf(f, "\n");
+    savebinds(f);
+    fprintf(f, "\n");
+    identtable->each([f](const char *, ident &id) {
+        if (id.kind != ID_ALIAS) return;
+        const char *action = persistentaction(id);
+        if (!action) return;
+        writescriptword(f, id.name);
+        fprintf(f, " = ");
+        writescriptblock(f, action);
+        fprintf(f, "\n");
+    });
+    fprintf(f, "\n");
+    savecompletions(f);
+}
+COMMAND(writecfg, "");
+
+void saveinitcfg() {
+    safefile out("init.cfg");
+    FILE *f = out.f;
+    if (!f) return;
+    fprintf(f, "// automatically written on exit, DO NOT MODIFY\n// modify settings in game\n");
+    fprintf(f, "scr_w %d\n", scr_w);
+    fprintf(f, "scr_h %d\n", scr_h);
+    fprintf(f, "colorbits %d\n", colorbits);
+    fprintf(f, "depthbits %d\n", depthbits);
+    fprintf(f, "stencilbits %d\n", stencilbits);
+    fprintf(f, "fsaa %d\n", fsaa);
+    fprintf(f, "vsync %d\n", vsync);
+    fprintf(f, "shaders %d\n", shaders);
+    fprintf(f, "shaderprecision %d\n", shaderprecision);
+    fprintf(f, "soundchans %d\n", soundchans);
+    fprintf(f, "soundfreq %d\n", soundfreq);
+    fprintf(f, "soundbufferlen %d\n", soundbufferlen);
+}

@@ -1,0 +1,54 @@
+// Paths, data-file search, directory listing, byte order, random numbers and small hit tests.
+#ifndef KM_FILES_H
+#define KM_FILES_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include <zlib.h>
+
+#include "geom.h"
+#include "tools.h"
+
+#define PATHDIV '/'
+
+extern char homedir[MAXSTRLEN];       // normalised, ending in a separator; "" without -q
+extern growarray<char *> packagedirs; // each normalised, ending in a separator, in -k order
+
+// Normalises separators and drops "." segments and "dir/.." pairs in place; leading ".." stay.
+char *fixpath(char *path);
+const char *fixpathcopy(const char *path); // static buffer
+const char *dirpart(const char *path);     // static buffer
+// For a writing mode ('w' or 'a'): whether the path's directory exists.
+bool pathexists(const char *path, const char *mode);
+bool createdir(const char *path); // one directory; a trailing separator is ignored
+void usehomedir(const char *dir);
+void addsearchdir(const char *dir);
+// Where name is read from (home, package dirs, then as given) or written to (under the home
+// directory when set, creating missing directories). Static buffer. A name that is not confined is
+// only taken as given; with a home directory set, writing it is refused and the result is "".
+const char *locatefile(const char *name, const char *mode);
+// True when name stays inside the directory it is resolved in (no absolute path, no ".." above it).
+bool pathconfined(const char *name);
+// Null when the file cannot be opened, and for a write that locatefile refuses.
+FILE *opendatafile(const char *name, const char *mode);
+gzFile opengzdatafile(const char *name, const char *mode);
+char *readwholefile(const char *name, int *size = nullptr); // new[] plus a 0; null when missing or empty
+// Appends owned names in dir matching "*.ext" (ext stripped) or "*"; false when nothing matched.
+bool listdirfiles(const char *dir, const char *ext, growarray<char *> &files);
+// Lists dir under the working, home and package directories; the number of directories listed.
+int gatherfiles(const char *dir, const char *ext, growarray<char *> &files);
+void fixbyteorder(void *data, int elemsize, int count); // little-endian file data to host order
+
+void randomseed(uint32_t seed);
+uint32_t randomint(); // MT19937; seeds from the clock on first use unless randomseed ran
+
+// Faces 0..5 facing the ray, first hit wins: face out is the hit face (5 on a miss), dist grows by its
+// ray parameter, which is negative for a box behind the start.
+bool rayboxhit(const vec &o, const vec &s, const vec &ray, const vec &dir, float &dist, int &face);
+// 0 parallel off the plane, 1 in the plane, 2 before the start, 3 on the segment, 4 beyond the end.
+int segmentplanehit(const vec &p0, const vec &p1, const vec &q, const vec &n, vec &hit);
+// dir of unit length; adds the distance to the near intersection to dist.
+bool rayspherehit(float cx, float cy, float cz, float radius, const vec &ray, const vec &dir, float &dist);
+
+#endif

@@ -1,0 +1,30 @@
+// World editing: selections, edit operations and the world commands.
+#ifndef KM_EDIT_H
+#define KM_EDIT_H
+
+// A box of cubes on the edit grid with its face and corner selection (13 integers).
+struct editselection {
+    int ox = 0, oy = 0, oz = 0;   // origin in grid units
+    int sx = 0, sy = 0, sz = 0;   // size in grid units
+    int cx = 0, cy = 0;           // corner selection origin
+    int cxs = 0, cys = 0;         // corner selection size
+    int corner = 0;
+    int grid = 8;
+    int orient = 0;
+};
+
+enum editopcode { EDIT_FACE = 0, EDIT_TEX, EDIT_MAT, EDIT_FLIP, EDIT_COPY, EDIT_PASTE, EDIT_ROTATE, EDIT_REPLACE, EDIT_DELCUBE, EDIT_REMIP };
+
+extern editselection currentselection;
+extern bool ineditmode;
+
+// Resets the world and makes a new empty map; without force only in edit mode.
+bool makeemptymap(int scale, bool force);
+// Everything that must be forgotten before a map is loaded or made.
+void resetworldstate();
+void announcemapchange(const char *name);
+// Outside edit mode prints the guard line and returns true.
+bool editblocked(bool skipselection);
+void updatetexturebrowser();
+
+#endif

@@ -1,0 +1,8 @@
+// Particles and lens flares.
+#ifndef KM_EFFECTS_H
+#define KM_EFFECTS_H
+
+void fxloadtextures(); // once at start-up, after the standard shaders
+void updateworldfx();  // once a frame
+
+#endif

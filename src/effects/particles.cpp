@@ -1,0 +1,6 @@
+// Particle effects.
+#include "effects.h"
+
+// The particle textures and lists arrive with the particle system.
+void fxloadtextures() {}
+void updateworldfx() {}

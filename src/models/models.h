@@ -1,0 +1,7 @@
+// Models: the model table, map-model slots and drawing.
+#ifndef KM_MODELS_H
+#define KM_MODELS_H
+
+void freeallmodels();
+
+#endif

@@ -1,0 +1,22 @@
+// Our small layer over the host's services.
+#ifndef KM_PLATFORM_H
+#define KM_PLATFORM_H
+
+#include "core/tools.h"
+
+// Directories and files.
+bool platformpathexists(const char *path); // any kind of entry
+bool platformcreatedir(const char *path);
+// Appends owned copies of the names in pattern's directory that match its last segment ('*' and '?'
+// wildcards; "." and ".." never appear); false when nothing matched or the directory cannot be read.
+bool platformlistdir(const char *pattern, growarray<char *> &names);
+bool wildcardmatch(const char *pattern, const char *name);
+
+// Clock.
+unsigned int platformtimeseconds(); // wall-clock seconds
+
+// Fatal errors: the text always goes to stderr; a dialog with an OK button is shown and waited for
+// only when an X display is there and KM_MESSAGEBOX is not "0", KM_NO_MESSAGEBOX and CI are unset.
+void platformmessagebox(const char *title, const char *text);
+
+#endif

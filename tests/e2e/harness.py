@@ -1,0 +1,135 @@
+"""Runs the real program for end-to-end tests.
+
+The binary comes from KM_BINARY and runs from KM_SOURCE_DIR (where data/ is) unless a test gives
+another working directory. Every run is windowed and small, has a home directory of its own, uses
+Mesa's software renderer and SDL's dummy audio, and is killed when its deadline passes. The X server
+is the test run's own (DISPLAY, set by scripts/test).
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+from dataclasses import dataclass
+
+BINARY = os.environ.get("KM_BINARY", "")
+SOURCE_DIR = os.environ.get("KM_SOURCE_DIR", os.getcwd())
+DEFAULT_DEADLINE = 120
+
+
+@dataclass
+class Result:
+    code: int
+    stdout: str
+    stderr: str
+    timedout: bool = False
+
+    def lines(self):
+        return self.stdout.splitlines()
+
+
+def programenv(extra=None):
+    env = dict(os.environ)
+    env["LIBGL_ALWAYS_SOFTWARE"] = "1"
+    env["SDL_AUDIODRIVER"] = "dummy"
+    env["KM_MESSAGEBOX"] = "0"
+    # Mesa and Xlib leave allocations behind at exit that are not the program's.
+    asan = env.get("ASAN_OPTIONS", "")
+    env["ASAN_OPTIONS"] = ":".join(o for o in [asan, "detect_leaks=0"] if o)
+    if extra:
+        env.update(extra)
+    return env
+
+
+def run(args, home, cwd=None, deadline=DEFAULT_DEADLINE, env=None, window=True):
+    """Runs the program with -t -w640 -h480 -q<home> and args; returns a Result."""
+    if not BINARY:
+        raise RuntimeError("KM_BINARY is not set")
+    if not os.environ.get("DISPLAY"):
+        raise RuntimeError("DISPLAY is not set: run the tests under the test run's X server (scripts/test)")
+    cmd = [BINARY]
+    if window:
+        cmd += ["-t", "-w640", "-h480"]
+    if home is not None:
+        cmd.append("-q" + home)
+    cmd += list(args)
+    proc = subprocess.Popen(cmd, cwd=cwd or SOURCE_DIR, env=programenv(env), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True)
+    try:
+        out, err = proc.communicate(timeout=deadline)
+        timedout = False
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        out, err = proc.communicate()
+        timedout = True
+    return Result(proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"), timedout)
+
+
+def describe(result):
+    """Everything a failed assertion should show about a run."""
+    return "exit %s%s\n--- stdout\n%s--- stderr\n%s" % (
+        result.code, " (deadline passed)" if result.timedout else "", result.stdout, result.stderr)
+
+
+class TempDirs:
+    """Temporary directories that are removed together; use as a context or call cleanup()."""
+
+    def __init__(self):
+        self.dirs = []
+
+    def make(self, prefix="km"):
+        d = tempfile.mkdtemp(prefix=prefix + "-")
+        self.dirs.append(d)
+        return d
+
+    def home(self):
+        return self.make("kmhome")
+
+    def tree(self, without=()):
+        """A copy of the run-time tree (data/ and packages/) leaving out the given relative paths."""
+        root = self.make("kmtree")
+        for sub in ("data", "packages"):
+            src = os.path.join(SOURCE_DIR, sub)
+            if os.path.isdir(src):
+                shutil.copytree(src, os.path.join(root, sub))
+        for rel in without:
+            os.remove(os.path.join(root, rel))
+        return root
+
+    def cleanup(self):
+        for d in self.dirs:
+            # A read-only tree must be writable again before it can be removed.
+            for path, dirnames, _ in os.walk(d):
+                os.chmod(path, 0o755)
+                for n in dirnames:
+                    os.chmod(os.path.join(path, n), 0o755)
+            shutil.rmtree(d, ignore_errors=True)
+        self.dirs = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.cleanup()
+
+
+def listfiles(root):
+    """Every file and directory under root with its size and modification time."""
+    found = {}
+    for path, dirnames, filenames in os.walk(root):
+        for n in dirnames + filenames:
+            full = os.path.join(path, n)
+            st = os.lstat(full)
+            found[os.path.relpath(full, root)] = (st.st_size, st.st_mtime_ns)
+    return found
+
+
+def makereadonly(root):
+    for path, dirnames, filenames in os.walk(root):
+        for n in filenames:
+            os.chmod(os.path.join(path, n), 0o444)
+    for path, dirnames, _ in os.walk(root, topdown=False):
+        for n in dirnames:
+            os.chmod(os.path.join(path, n), 0o555)
+    os.chmod(root, 0o555)

@@ -1,0 +1,131 @@
+"""Start-up, quit, the configuration files written at exit and the fatal start-up errors."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+HEADINGS = ["init: sdl", "init: enet", "init: video: mode", "init: video: misc", "init: gl", "init: console",
+            "init: gl: effects", "init: world", "init: sound", "init: cfg", "init: localconnect", "init: mainloop"]
+
+
+def readtext(path):
+    with open(path) as f:
+        return f.read()
+
+
+class StartupTest(unittest.TestCase):
+    def setUp(self):
+        self.dirs = harness.TempDirs()
+        self.addCleanup(self.dirs.cleanup)
+
+    def run_ok(self, script, home=None, args=(), cwd=None):
+        home = home or self.dirs.home()
+        r = harness.run(["-x" + script] + list(args), home, cwd=cwd)
+        self.assertEqual(r.code, 0, harness.describe(r))
+        return r
+
+    def test_starts_in_order_runs_script_and_quits(self):
+        # -x runs before the main loop; the sleep's body runs from the loop's frames.
+        r = self.run_ok("echo hello; sleep 1 [echo looped; quit]")
+        lines = r.lines()
+        positions = []
+        for h in HEADINGS:
+            self.assertIn(h, lines, harness.describe(r))
+            positions.append(lines.index(h))
+        self.assertEqual(positions, sorted(positions), harness.describe(r))
+        self.assertIn("hello", lines[positions[-2]:positions[-1]], harness.describe(r))
+        self.assertIn("looped", lines[positions[-1]:], harness.describe(r))
+        self.assertNotIn("could not read", r.stdout)
+        self.assertNotIn("unknown command", r.stdout)
+
+    def test_stdlib_helpers(self):
+        home = self.dirs.home()
+        r = self.run_ok('n = 4; inc n; inc n; dec n; echo n $n; '
+                        'echo found (listfind "a bc d" d) (listfind "a bc" a) (listfind "" x) (listfind "a" x); quit', home)
+        self.assertIn("n 5", r.lines(), harness.describe(r))
+        self.assertIn("found 2 0 -1 -1", r.lines(), harness.describe(r))
+        # The helpers leave nothing of their own behind in the saved configuration.
+        aliases = [l for l in readtext(os.path.join(home, "config.cfg")).splitlines() if " = " in l]
+        self.assertEqual(aliases, ['"n" = [5]'])
+
+    def test_saved_configuration_restores_aliases_and_variables(self):
+        home = self.dirs.home()
+        # A quoted word holds the brackets, ";" and "//" that a plain [%s] line could not carry.
+        wild = "a ] [ ; echo injected // x"
+        self.run_ok('plain = [echo plain body]; wild = "%s"; clockerror 1000007; maxfps 77; '
+                    'nextmap_x = [echo no]; empty = ""; quit' % wild, home)
+        cfg = readtext(os.path.join(home, "config.cfg"))
+        self.assertTrue(cfg.startswith("// automatically written on exit, DO NOT MODIFY\n"), cfg)
+        self.assertIn('"plain" = [echo plain body]\n', cfg)
+        self.assertIn("clockerror 1000007\n", cfg)
+        self.assertNotIn("maxfps", cfg)
+        self.assertNotIn("nextmap_x", cfg)
+        self.assertNotIn('"empty"', cfg)
+        self.assertNotIn('"inc"', cfg)  # defined by data/stdlib.cfg
+
+        r = self.run_ok("echo got $clockerror; plain; echo $wild; quit", home)
+        lines = [l.strip() for l in r.lines()]
+        self.assertIn("got 1000007", lines, harness.describe(r))
+        self.assertIn("plain body", lines, harness.describe(r))
+        self.assertIn(wild, lines, harness.describe(r))
+        self.assertNotIn("injected", lines, harness.describe(r))
+        self.assertNotIn("unknown command", r.stdout)
+
+    def test_init_cfg_has_fourteen_lines_and_is_read_with_r(self):
+        home = self.dirs.home()
+        self.run_ok("quit", home)
+        path = os.path.join(home, "init.cfg")
+        lines = readtext(path).splitlines()
+        self.assertEqual(len(lines), 14, lines)
+        self.assertEqual(lines[:2], ["// automatically written on exit, DO NOT MODIFY", "// modify settings in game"])
+        self.assertEqual([l.split()[0] for l in lines[2:]],
+                         ["scr_w", "scr_h", "colorbits", "depthbits", "stencilbits", "fsaa", "vsync", "shaders",
+                          "shaderprecision", "soundchans", "soundfreq", "soundbufferlen"])
+        self.assertIn("scr_w 640", lines)
+        # -r comes after the harness's -w640 -h480, so the file's size wins, silently.
+        text = readtext(path).replace("scr_w 640", "scr_w 800").replace("scr_h 480", "scr_h 600")
+        with open(path, "w") as f:
+            f.write(text)
+        r = self.run_ok("echo size $scr_w $scr_h; quit", home, args=["-r"])
+        self.assertIn("size 800 600", r.lines(), harness.describe(r))
+        self.assertNotIn("Please restart", r.stdout)
+
+    def test_missing_stdlib_is_fatal(self):
+        tree = self.dirs.tree(without=["data/stdlib.cfg"])
+        r = harness.run(["-xquit"], self.dirs.home(), cwd=tree)
+        self.assertEqual(r.code, 1, harness.describe(r))
+        self.assertIn("cannot find data files (you are running from the wrong folder, try .bat file in the main folder)",
+                      r.stdout)
+
+    def test_unknown_game_module_is_fatal(self):
+        r = harness.run(["-gnosuchmodule", "-xquit"], self.dirs.home())
+        self.assertEqual(r.code, 1, harness.describe(r))
+        self.assertIn("cannot start game module: nosuchmodule", r.stdout)
+
+    def test_unknown_options_are_reported_in_order(self):
+        r = self.run_ok("quit", args=["-y3", "stray"])
+        lines = r.lines()
+        first = "unknown command-line option: -y3"
+        second = "unknown command-line option: stray"
+        self.assertIn(first, lines, harness.describe(r))
+        self.assertIn(second, lines, harness.describe(r))
+        self.assertLess(lines.index(first), lines.index(second))
+
+    def test_read_only_tree_writes_only_the_home_directory(self):
+        tree = self.dirs.tree()
+        home = self.dirs.home()
+        harness.makereadonly(tree)
+        before = harness.listfiles(tree)
+        self.run_ok("writecfg; quit", home, cwd=tree)
+        self.assertEqual(harness.listfiles(tree), before)
+        written = harness.listfiles(home)
+        self.assertIn("config.cfg", written)
+        self.assertIn("init.cfg", written)
+        self.assertFalse([n for n in written if n.endswith(".tmp")], written)
+
+
+if __name__ == "__main__":
+    unittest.main()

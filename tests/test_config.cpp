@@ -1,0 +1,198 @@
+// Script files and the two configuration files the program writes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/engine.h"
+#include "game/game.h"
+
+VARP(cfgtestsaved, 0, 5, 100);
+VAR(cfgtestunsaved, 0, 5, 100);
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readtext(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> splitlines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::stringstream s(text);
+    for (std::string l; std::getline(s, l);) lines.push_back(l);
+    return lines;
+}
+
+int indexof(const std::vector<std::string> &lines, const std::string &line) {
+    for (size_t i = 0; i < lines.size(); i++)
+        if (lines[i] == line) return int(i);
+    return -1;
+}
+
+// Console lines are newest first; marking the console lets a test look only at what came after.
+void markconsole() { consoleprint("cfgtest mark"); }
+
+bool consolehas(const char *text) {
+    for (int i = 0; i < consolelines.length() && !strstr(consolelines[i], "cfgtest mark"); i++)
+        if (strstr(consolelines[i], text)) return true;
+    return false;
+}
+
+void definealias(const char *name, const char *action, bool persist, bool inoverride = false) {
+    bool oldpersist = persistaliases, oldoverride = overridemode;
+    persistaliases = persist;
+    overridemode = inoverride;
+    setalias(name, newstring(action));
+    persistaliases = oldpersist;
+    overridemode = oldoverride;
+}
+
+struct ConfigTest : ::testing::Test {
+    fs::path home;
+
+    void SetUp() override {
+        if (!gameclient) startgamemodule("fps");
+        char tmpl[] = "/tmp/kmcfgtest-XXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        home = tmpl;
+        usehomedir(tmpl);
+    }
+    void TearDown() override {
+        usehomedir("");
+        fs::remove_all(home);
+    }
+    std::vector<std::string> savedlines() {
+        writecfg();
+        return splitlines(readtext(home / "config.cfg"));
+    }
+};
+
+TEST_F(ConfigTest, SavedConfigurationLayout) {
+    definealias("cfgkept", "echo kept", true);
+    cfgtestsaved = 7;
+    writecfg();
+    std::string text = readtext(home / "config.cfg");
+    std::vector<std::string> lines = splitlines(text);
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "// automatically written on exit, DO NOT MODIFY");
+    EXPECT_EQ(lines[1], "// delete this file to have data/defaults.cfg overwrite these settings");
+    EXPECT_EQ(lines[2], "// modify settings in game, or put settings in autoexec.cfg to override anything");
+    EXPECT_EQ(lines[3], "");
+    EXPECT_EQ(lines[4].rfind("name ", 0), 0u) << lines[4];
+    EXPECT_EQ(lines[5].rfind("team ", 0), 0u) << lines[5];
+    EXPECT_EQ(lines[6], "");
+    int var = indexof(lines, "cfgtestsaved 7");
+    int alias = indexof(lines, "\"cfgkept\" = [echo kept]");
+    ASSERT_GT(var, 6) << text;
+    ASSERT_GT(alias, var) << text;
+    // Variables, then an empty line before the bindings, and another before the aliases.
+    int blanks = 0;
+    for (int i = var; i < alias; i++) blanks += lines[i].empty();
+    EXPECT_GE(blanks, 2) << text;
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_F(ConfigTest, PersistenceRules) {
+    definealias("cfgfromdata", "echo data", false);
+    definealias("cfguser", "echo user", true);
+    definealias("cfgnextmap_x", "echo vote", true);
+    definealias("nextmap_y", "echo vote", true);
+    definealias("cfgempty", "", true);
+    definealias("cfgmaponly", "echo map", true, true);
+    // A map script overriding the user's alias must not cost the user's own definition.
+    definealias("cfgusermacro", "echo mine", true);
+    definealias("cfgusermacro", "echo the map's", true, true);
+    std::string text;
+    for (const std::string &l : savedlines()) text += l + "\n";
+
+    EXPECT_NE(text.find("\"cfguser\" = [echo user]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"cfgusermacro\" = [echo mine]\n"), std::string::npos) << text;
+    for (const char *absent : {"cfgfromdata", "nextmap_", "cfgempty", "cfgmaponly", "the map's", "cfgtestunsaved"})
+        EXPECT_EQ(text.find(absent), std::string::npos) << absent << "\n" << text;
+    EXPECT_NE(text.find("\ncfgtestsaved "), std::string::npos) << text;
+}
+
+TEST_F(ConfigTest, SavedConfigurationReadsBackExactly) {
+    struct {
+        const char *name, *action;
+    } cases[] = {
+        {"cfgplain", "echo plain"},
+        {"cfgbrackets", "]; echo injected; ["},
+        {"cfgquote", "say \"hi\" // echo injected"},
+        {"cfglines", "echo one\necho injected\r"},
+        {"cfgsubst", "@cfgplain @(echo injected) $cfgplain"},
+        {"cfg odd\"name", "x"},
+        {"cfgcaret", "^\" ^^ ^n"},
+    };
+    for (auto &c : cases) definealias(c.name, c.action, true);
+    cfgtestsaved = 42;
+    writecfg();
+    for (auto &c : cases) definealias(c.name, "changed", true);
+    cfgtestsaved = 1;
+
+    // Only this test's lines: other persistent variables' hooks need a window.
+    std::string mine;
+    for (const std::string &l : splitlines(readtext(home / "config.cfg")))
+        if (l.find("cfg") != std::string::npos) mine += l + "\n";
+    { std::ofstream(home / "mine.cfg") << mine; }
+    markconsole();
+    ASSERT_TRUE(runcfgfile("mine.cfg"));
+    for (auto &c : cases) EXPECT_STREQ(aliasvalue(c.name), c.action) << c.name;
+    EXPECT_EQ(cfgtestsaved, 42);
+    EXPECT_FALSE(consolehas("injected"));
+}
+
+TEST_F(ConfigTest, FailedWriteKeepsTheOldConfiguration) {
+    { std::ofstream(home / "config.cfg") << "old\n"; }
+    // The file beside the target cannot be made.
+    fs::create_directory(home / "config.cfg.tmp");
+    writecfg();
+    EXPECT_EQ(readtext(home / "config.cfg"), "old\n");
+
+    fs::remove(home / "config.cfg.tmp");
+    writecfg();
+    EXPECT_NE(readtext(home / "config.cfg"), "old\n");
+    EXPECT_FALSE(fs::exists(home / "config.cfg.tmp"));
+}
+
+TEST_F(ConfigTest, InitCfgHasTheSettingsInOrder) {
+    saveinitcfg();
+    std::vector<std::string> lines = splitlines(readtext(home / "init.cfg"));
+    ASSERT_EQ(lines.size(), 14u);
+    EXPECT_EQ(lines[0], "// automatically written on exit, DO NOT MODIFY");
+    EXPECT_EQ(lines[1], "// modify settings in game");
+    const char *names[] = {"scr_w", "scr_h", "colorbits", "depthbits", "stencilbits", "fsaa", "vsync",
+                           "shaders", "shaderprecision", "soundchans", "soundfreq", "soundbufferlen"};
+    for (int i = 0; i < 12; i++) {
+        std::string expect = std::string(names[i]) + " " + std::to_string(varvaluebyname(names[i]));
+        EXPECT_EQ(lines[i + 2], expect);
+    }
+}
+
+TEST_F(ConfigTest, MissingAndEmptyFilesAreNotRead) {
+    { std::ofstream(home / "cfgempty.cfg"); }
+    { std::ofstream(home / "cfgset.cfg") << "cfgtestunsaved 9\n"; }
+    EXPECT_FALSE(runcfgfile("cfgmissing.cfg"));
+    EXPECT_FALSE(runcfgfile("cfgempty.cfg"));
+    EXPECT_TRUE(runcfgfile("./cfgset.cfg"));
+    EXPECT_EQ(cfgtestunsaved, 9);
+
+    markconsole();
+    runscript("exec \"./sub/../cfgmissing.cfg\"; exec cfgempty.cfg");
+    EXPECT_TRUE(consolehas("could not read \"./sub/../cfgmissing.cfg\""));
+    EXPECT_TRUE(consolehas("could not read \"cfgempty.cfg\""));
+    markconsole();
+    runscript("exec cfgset.cfg");
+    EXPECT_FALSE(consolehas("could not read"));
+}
+
+} // namespace

@@ -1,0 +1,597 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/engine.h"
+
+// Test-only identifiers, named so nothing else in the program can clash with them.
+VAR(sttestvar, 5, 200, 500);
+VAR(sttestreadonly, 1, 7, 0);
+VARP(sttestpersist, 0, 3, 10);
+static int sthookcalls = 0;
+VARF(sttesthooked, 0, 0, 100, sthookcalls++);
+
+static int stcanarycount = 0;
+static void stcanary() { stcanarycount++; }
+COMMAND(stcanary, "");
+
+static std::string stlast[4];
+static int stints[2];
+static float stfloat;
+static void stspec(char *a, int *b, float *c, char *d) {
+    stlast[0] = a;
+    stints[0] = *b;
+    stfloat = *c;
+    stlast[1] = d;
+    d[0] = '\0'; // an s argument is the word's own writable storage, also when the word is missing
+}
+COMMAND(stspec, "sifs");
+
+static std::vector<std::string> stwords;
+static void stvargs(char **words, int *count) {
+    stwords.assign(words, words + *count);
+}
+COMMAND(stvargs, "V");
+
+static void stjoined(char *s, char *a, char *b) {
+    stlast[0] = s;
+    stlast[1] = a;
+    stlast[2] = b;
+}
+COMMAND(stjoined, "sCC");
+
+static void stkey(int *down) { stints[1] = *down; }
+COMMAND(stkey, "D");
+
+static void strecord(char *key, char *action) {
+    stlast[2] = key;
+    stlast[3] = action;
+}
+COMMAND(strecord, "ss");
+
+static void stbadletter(char *) {}
+COMMAND(stbadletter, "x");
+static void sttoomany(char *, char *, char *, char *, char *, char *, char *, char *, char *) {}
+COMMAND(sttoomany, "sssssssss");
+
+struct stowner {
+    int calls = 0;
+    int last = 0;
+};
+static stowner stownerobj;
+static void stownedcmd(stowner *o, int *v) {
+    o->calls++;
+    o->last = *v;
+}
+static int stownedreg = (registerownedcommand("stowned", stownedcmd, &stownerobj, "i"), 0);
+
+static std::string run(const char *script) {
+    char *r = runscriptret(script);
+    std::string out = r ? r : "<none>";
+    delete[] r;
+    return out;
+}
+
+static std::string stripcolours(const char *line) {
+    while (line[0] == '\f' && line[1]) line += 2;
+    std::string s = line;
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+// Runs script and returns what it printed, oldest line first, without colour prefixes.
+static std::vector<std::string> printed(const char *script, std::string *result = nullptr) {
+    static int seq = 0;
+    char mark[64];
+    snprintf(mark, sizeof(mark), "\f7<<test mark %d>>", ++seq);
+    addconsoleline(mark);
+    std::string r = run(script);
+    if (result) *result = r;
+    std::vector<std::string> lines;
+    for (int i = 0; i < consolelines.length() && strcmp(consolelines[i], mark); i++) lines.insert(lines.begin(), stripcolours(consolelines[i]));
+    return lines;
+}
+
+typedef std::vector<std::string> lines;
+
+struct script : ::testing::Test {
+    void SetUp() override {
+        overridemode = false;
+        persistaliases = true;
+        keypressedstate = false;
+        scriptsteplimit = scriptlengthlimit = 0;
+        sttestvar = 200;
+        sttestpersist = 3;
+        sttesthooked = 0;
+        sthookcalls = 0;
+        stcanarycount = 0;
+        undooverrides();
+        dropsleeps(false);
+        gamemillis = 0;
+    }
+    void TearDown() override {
+        overridemode = false;
+        undooverrides();
+        dropsleeps(false);
+        gamemillis = 0;
+    }
+};
+
+TEST_F(script, statementsandwords) {
+    struct {
+        const char *script, *result;
+        lines out;
+    } cases[] = {
+        {"", "<none>", {}},
+        {"// only a comment\n   // and another", "<none>", {}},
+        {"42", "42", {}},
+        {"0", "0", {}},
+        {"0x0", "0x0", {}},
+        {"-5", "-5", {}},
+        {"abc", "abc", {"unknown command: abc"}},
+        {"42; \"\" ignored", "42", {}},
+        {"42\n\n;;", "42", {}},
+        {"echo a;b", "b", {"a", "unknown command: b"}},
+        {"echo \"a;b\"", "<none>", {"a;b"}},
+        {"echo a/;b", "<none>", {"a/;b"}},
+        {"echo a//b c", "<none>", {"a"}},
+        {"echo a // comment ; echo hidden\necho next", "<none>", {"a", "next"}},
+        {"/echo slash", "<none>", {"slash"}},
+        {"echo \"\" \"unclosed\necho x", "<none>", {" unclosed", "x"}},
+        {"echo (+ 1 2)", "<none>", {"3"}},
+        {"echo (foo)", "<none>", {"unknown command: foo", "foo"}},
+        {"(+ 40 2)", "42", {}},
+        {"echo [abc", "<none>", {"missing \"]\"", ""}},
+        {"echo [abc; echo after\necho more", "<none>", {"missing \"]\"", ""}},
+        {"echo (abc", "<none>", {"missing \")\"", ""}},
+        {"echo x (echo [in) y; echo z", "<none>", {"missing \"]\"", "", "x  y", "z"}},
+        {"echo [a [b] c] [(d)]", "<none>", {"a [b] c (d)"}},
+        {"echo [\"]\" x]", "<none>", {"\"]\" x"}},
+        {"echo [a // ] gone\nb]", "<none>", {"a ", "b"}},
+        {"echo [a\r\nb]", "<none>", {"a", "b"}},
+        {"echo $nosuchname", "<none>", {"unknown alias lookup: nosuchname", "$nosuchname"}},
+        {"echo $sttestvar", "<none>", {"200"}},
+        {"echo $echo", "<none>", {"unknown alias lookup: echo", "$echo"}},
+        // 25 words at most; the rest of the statement is dropped unread, blocks included.
+        {"echo 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26", "<none>",
+         {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24"}},
+        {"echo 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 [x; echo leaked]; echo next", "<none>",
+         {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24", "next"}},
+    };
+    for (auto &c : cases) {
+        std::string result;
+        EXPECT_EQ(printed(c.script, &result), c.out) << c.script;
+        EXPECT_EQ(result, c.result) << c.script;
+    }
+}
+
+TEST_F(script, aliasesandsubstitution) {
+    EXPECT_EQ(printed("stx = [hello world]; echo $stx; echo \"$stx\""), (lines{"hello world", "$stx"}));
+    run("stx =");
+    ASSERT_NE(findident("stx"), nullptr);
+    EXPECT_STREQ(aliasvalue("stx"), "");
+
+    run("stfive = 5");
+    struct {
+        const char *block, *value;
+    } cases[] = {
+        {"[echo @stfive]", "echo 5"},
+        {"[a [echo @stfive]]", "a [echo @stfive]"},
+        {"[a [echo @@stfive]]", "a [echo 5]"},
+        {"[[[@@@stfive @@stfive]]]", "[[5 @@stfive]]"},
+        {"[(@stfive)]", "(5)"},
+        {"[@(+ 2 3)x]", "5x"},
+        {"[a [@@(+ 2 3)] [@(+ 2 3)]]", "a [5] [@(+ 2 3)]"},
+        {"[@nosuchalias.]", "."},
+        {"[@sttestvar]", ""},
+        {"[@ x]", " x"},
+        {"[\"@stfive\"]", "\"@stfive\""},
+    };
+    for (auto &c : cases) {
+        std::string s = std::string("sty = ") + c.block;
+        run(s.c_str());
+        EXPECT_STREQ(aliasvalue("sty"), c.value) << c.block;
+    }
+    EXPECT_EQ(run("getalias stfive"), "5");
+    EXPECT_EQ(run("getalias sttestvar"), "");
+    EXPECT_EQ(run("getalias nosuchalias"), "");
+    EXPECT_EQ(printed("alias stz [echo made]; stz"), (lines{"made"}));
+}
+
+TEST_F(script, aliascallarguments) {
+    run("arg1 = old1; arg2 = old2; arg3 = old3; arg4 = old4");
+    run("stf = [echo $numargs $arg1 $arg2 $arg3 $arg4; result [body]]");
+    std::string result;
+    EXPECT_EQ(printed("stf a b c", &result), (lines{"3 a b c old4"}));
+    EXPECT_EQ(result, "body");
+    EXPECT_EQ(numargs, 3);
+    EXPECT_STREQ(aliasvalue("arg1"), "old1");
+    EXPECT_STREQ(aliasvalue("arg3"), "old3");
+    // Arguments beyond the count keep whatever they had.
+    EXPECT_EQ(printed("stf x"), (lines{"1 x old2 old3 old4"}));
+    EXPECT_EQ(numargs, 1);
+    // Nested calls see their own arguments and give the outer ones back.
+    EXPECT_EQ(printed("stg = [echo $arg1; stf inner; echo $arg1]; stg outer"), (lines{"outer", "1 inner old2 old3 old4", "outer"}));
+}
+
+TEST_F(script, redefiningarunningalias) {
+    EXPECT_EQ(printed("str = [str = [echo second]; echo first]; str; str"), (lines{"first", "second"}));
+    // Recursive and redefined at the inner level: the outer run keeps reading its text until it ends.
+    run("strd = 0");
+    EXPECT_EQ(printed("strc = [if (= $strd 0) [strd = 1; strc] [strc = [echo new]; echo inner]; echo tail]; strc; strc"),
+              (lines{"inner", "tail", "tail", "new"}));
+}
+
+TEST_F(script, controlcommands) {
+    struct {
+        const char *script, *result;
+        lines out;
+    } cases[] = {
+        {"if 0 [echo a] [echo b]", "<none>", {"b"}},
+        {"if \"\" [echo a] [echo b]", "<none>", {"a"}},
+        {"if 00 [echo a] [echo b]", "<none>", {"b"}},
+        {"if 1 [result yes] [result no]", "yes", {}},
+        {"if 0 [result yes]", "<none>", {}},
+        {"loop sti 3 [echo $sti]", "<none>", {"0", "1", "2"}},
+        {"sti = untouched; loop sti 0 [echo $sti]; loop sti -4 [echo $sti]; echo $sti", "<none>", {"untouched"}},
+        {"stn = 0; while [< $stn 3] [echo $stn; stn = (+ $stn 1)]", "<none>", {"0", "1", "2"}},
+        {"while [] [echo never]", "<none>", {}},
+        {"&& 1 0", "0", {}},
+        {"&& [1] [2]", "1", {}},
+        {"&& [0] [echo no]", "0", {}},
+        {"&& [abc] [echo no]", "0", {"unknown command: abc"}},
+        {"|| [1] [echo no]", "1", {}},
+        {"|| 0 [2]", "1", {}},
+        {"|| 0 0", "0", {}},
+        {"echo", "<none>", {""}},
+        {"echo a   b", "<none>", {"a b"}},
+    };
+    for (auto &c : cases) {
+        std::string result;
+        EXPECT_EQ(printed(c.script, &result), c.out) << c.script;
+        EXPECT_EQ(result, c.result) << c.script;
+    }
+    EXPECT_STREQ(aliasvalue("sti"), "untouched");
+    run("loop sti 3 []");
+    EXPECT_STREQ(aliasvalue("sti"), "2");
+    EXPECT_EQ(runscript("0x10"), 16);
+    EXPECT_EQ(runscript(""), 0);
+    EXPECT_EQ(runscript("abc"), 0);
+}
+
+TEST_F(script, argumentspecs) {
+    run("stspec word 0x1f 2.5 last");
+    EXPECT_EQ(stlast[0], "word");
+    EXPECT_EQ(stints[0], 31);
+    EXPECT_FLOAT_EQ(stfloat, 2.5f);
+    EXPECT_EQ(stlast[1], "last");
+    run("stspec");
+    EXPECT_EQ(stlast[0], "");
+    EXPECT_EQ(stints[0], 0);
+    EXPECT_EQ(stfloat, 0.0f);
+    EXPECT_EQ(stlast[1], "");
+    run("stspec a 99999999999");
+    EXPECT_EQ(stints[0], (int)(99999999999LL & 0xffffffffLL)); // wraps to 32 bits, defined
+
+    run("stvargs a \"b c\" [d]");
+    EXPECT_EQ(stwords, (std::vector<std::string>{"a", "b c", "d"}));
+    run("stvargs");
+    EXPECT_TRUE(stwords.empty());
+
+    run("stjoined x y z");
+    EXPECT_EQ(stlast[0], "x");
+    EXPECT_EQ(stlast[1], "x y z");
+    EXPECT_EQ(stlast[2], "x y z");
+
+    run("stkey");
+    EXPECT_EQ(stints[1], 0);
+    keypressedstate = true;
+    run("stkey");
+    keypressedstate = false;
+    EXPECT_EQ(stints[1], 1);
+
+    run("stowned 17");
+    EXPECT_EQ(stownerobj.calls, 1);
+    EXPECT_EQ(stownerobj.last, 17);
+}
+
+TEST(scriptdeath, badargumentspecsarefatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The fatal message goes to standard output; send it where the death test looks.
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            runscriptret("stbadletter a");
+        },
+        ::testing::ExitedWithCode(1), "builtin declared with illegal type");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            runscriptret("sttoomany");
+        },
+        ::testing::ExitedWithCode(1), "builtin declared with too many args \\(use V\\?\\)");
+}
+
+TEST_F(script, variables) {
+    struct {
+        const char *script;
+        int value;
+        lines out;
+    } cases[] = {
+        {"sttestvar 1000", 500, {"valid range for sttestvar is 5..500"}},
+        {"sttestvar abc", 5, {"valid range for sttestvar is 5..500"}},
+        {"sttestvar 0x20", 32, {}},
+        {"sttestvar 010", 8, {}},
+        {"sttestvar 0x100000020", 32, {}},
+        {"sttestvar -9999999999999999999999", 5, {"valid range for sttestvar is 5..500"}},
+        {"sttestvar", 200, {"sttestvar = 200"}},
+        {"sttestvar \"\"", 200, {"sttestvar = 200"}},
+        {"/sttestvar", 200, {"sttestvar = 200"}},
+        {"sttestvar = 5", 200, {"cannot redefine builtin sttestvar with an alias"}},
+        {"alias sttestvar 5", 200, {"cannot redefine builtin sttestvar with an alias"}},
+    };
+    for (auto &c : cases) {
+        sttestvar = 200;
+        EXPECT_EQ(printed(c.script), c.out) << c.script;
+        EXPECT_EQ(sttestvar, c.value) << c.script;
+    }
+    EXPECT_EQ(printed("sttestreadonly 3"), (lines{"variable sttestreadonly is read-only"}));
+    EXPECT_EQ(sttestreadonly, 7);
+    run("sttesthooked 5");
+    EXPECT_EQ(sthookcalls, 1);
+    EXPECT_EQ(varvaluebyname("sttesthooked"), 5);
+    EXPECT_EQ(varminbyname("sttestvar"), 5);
+    EXPECT_EQ(varmaxbyname("sttestvar"), 500);
+    EXPECT_EQ(varvaluebyname("stcanary"), 0);
+    setvarbyname("sttesthooked", 1000, false);
+    EXPECT_EQ(sttesthooked, 1000);
+    EXPECT_EQ(sthookcalls, 1);
+    setvarbyname("sttesthooked", 7, true);
+    EXPECT_EQ(sthookcalls, 2);
+}
+
+TEST_F(script, pushandpop) {
+    run("push stpushed first");
+    EXPECT_STREQ(aliasvalue("stpushed"), "first");
+    run("push stpushed second; pop stpushed");
+    EXPECT_STREQ(aliasvalue("stpushed"), "first");
+    run("pop stpushed; pop stpushed; pop stpushed");
+    EXPECT_STREQ(aliasvalue("stpushed"), "");
+    run("pop echo; push echo x");
+    EXPECT_EQ(findident("echo")->kind, (int)ID_COMMAND);
+    // Pushing over the running text copies it, so the run and the stack both stay valid.
+    EXPECT_EQ(printed("stps = [push stps [echo pushed]; echo running]; stps; stps; pop stps; stps"), (lines{"running", "pushed", "running"}));
+}
+
+TEST_F(script, overridesofvariables) {
+    overridemode = true;
+    run("sttesthooked 10; sttesthooked 20");
+    EXPECT_EQ(printed("sttestpersist 9"), (lines{"cannot override persistent variable sttestpersist"}));
+    overridemode = false;
+    EXPECT_EQ(sttesthooked, 20);
+    EXPECT_EQ(sttestpersist, 3);
+    sthookcalls = 0;
+    undooverrides();
+    EXPECT_EQ(sttesthooked, 0);
+    EXPECT_EQ(sthookcalls, 1);
+
+    // A change outside override mode in between makes the value the variable's own.
+    overridemode = true;
+    run("sttesthooked 10");
+    overridemode = false;
+    run("sttesthooked 30");
+    undooverrides();
+    EXPECT_EQ(sttesthooked, 30);
+
+    // An alias defined in override mode runs in override mode.
+    overridemode = true;
+    run("stmapalias = [sttestvar 42]");
+    overridemode = false;
+    run("stmapalias");
+    EXPECT_EQ(sttestvar, 42);
+    undooverrides();
+    EXPECT_EQ(sttestvar, 200);
+}
+
+TEST_F(script, overridesofaliases) {
+    run("stuser = [user action]");
+    overridemode = true;
+    run("stuser = [map action]; stuser = [map again]; stmaponly = [map only]");
+    overridemode = false;
+    EXPECT_STREQ(aliasvalue("stuser"), "map again");
+    EXPECT_STREQ(persistentaction(*findident("stuser")), "user action");
+    EXPECT_EQ(persistentaction(*findident("stmaponly")), nullptr);
+    undooverrides();
+    EXPECT_STREQ(aliasvalue("stuser"), "user action");
+    EXPECT_TRUE(findident("stuser")->persist);
+    EXPECT_STREQ(persistentaction(*findident("stuser")), "user action");
+    EXPECT_STREQ(aliasvalue("stmaponly"), "");
+
+    // Overridden while it runs: the saved action is a copy, the running text is freed when the run ends.
+    run("strunning = [strunning = [replaced]; stcanary]");
+    overridemode = true;
+    run("strunning");
+    overridemode = false;
+    EXPECT_EQ(stcanarycount, 1);
+    EXPECT_STREQ(aliasvalue("strunning"), "replaced");
+    undooverrides();
+    EXPECT_STREQ(aliasvalue("strunning"), "strunning = [replaced]; stcanary");
+
+    // Redefined outside override mode afterwards: an ordinary alias again, kept by undooverrides.
+    overridemode = true;
+    run("stuser = [map]");
+    overridemode = false;
+    run("stuser = [user again]");
+    undooverrides();
+    EXPECT_STREQ(aliasvalue("stuser"), "user again");
+
+    persistaliases = false;
+    run("stnotsaved = [x]");
+    persistaliases = true;
+    run("nextmap_st = [x]; stempty = []");
+    EXPECT_EQ(persistentaction(*findident("stnotsaved")), nullptr);
+    EXPECT_EQ(persistentaction(*findident("nextmap_st")), nullptr);
+    EXPECT_EQ(persistentaction(*findident("stempty")), nullptr);
+    EXPECT_EQ(persistentaction(*findident("sttestpersist")), nullptr);
+}
+
+TEST_F(script, sleeps) {
+    run("sleep 0 [echo never]");
+    EXPECT_EQ(printed("") , lines{});
+    runduesleeps(1000000);
+    EXPECT_EQ(queuedsleeps(), 1); // due time 0 never comes
+    dropsleeps(false);
+
+    gamemillis = 100;
+    run("sleep 0 [echo hi]");
+    EXPECT_EQ(printed(""), lines{});
+    runduesleeps(100);
+    EXPECT_EQ(queuedsleeps(), 1);
+    addconsoleline("\f7<<sleep mark>>");
+    runduesleeps(101);
+    EXPECT_EQ(queuedsleeps(), 0);
+    EXPECT_STREQ(stripcolours(consolelines[0]).c_str(), "hi");
+
+    // Queued during a scan: waits for the next one.
+    run("sleep 1 [stcanary; sleep 1 [stcanary]]");
+    runduesleeps(1000);
+    EXPECT_EQ(stcanarycount, 1);
+    EXPECT_EQ(queuedsleeps(), 1);
+    runduesleeps(1000);
+    EXPECT_EQ(stcanarycount, 2);
+
+    // A sleeping command that clears the queue: its own entry is already out.
+    run("sleep 1 [stcanary; clearsleep 0]; sleep 1 [stcanary]; sleep 5000 [stcanary]");
+    runduesleeps(1000);
+    EXPECT_EQ(stcanarycount, 3);
+    EXPECT_EQ(queuedsleeps(), 0);
+
+    overridemode = true;
+    run("sleep 10 [stcanary]");
+    overridemode = false;
+    run("sleep 10 [stcanary]; sleep 10 [stcanary]");
+    dropsleeps(true);
+    EXPECT_EQ(queuedsleeps(), 2);
+    overridemode = true;
+    run("sleep 10 [stcanary]; clearsleep 0");
+    overridemode = false;
+    EXPECT_EQ(queuedsleeps(), 2);
+    run("clearsleep 0");
+    EXPECT_EQ(queuedsleeps(), 0);
+
+    // Due entries run in the order queued; the rest keep their places.
+    run("sleep 1 [echo a]; sleep 5000 [echo late]; sleep 1 [echo b]; sleep 6000 [echo later]");
+    addconsoleline("\f7<<order mark>>");
+    runduesleeps(1000);
+    EXPECT_EQ(stripcolours(consolelines[1]), "a");
+    EXPECT_EQ(stripcolours(consolelines[0]), "b");
+    runduesleeps(5500);
+    EXPECT_EQ(stripcolours(consolelines[0]), "late");
+    EXPECT_EQ(queuedsleeps(), 1);
+    dropsleeps(false);
+    run("loop i 50000 [sleep 1 [stcanary]]");
+    stcanarycount = 0;
+    runduesleeps(1000);
+    EXPECT_EQ(stcanarycount, 50000);
+
+    // A huge delay saturates instead of wrapping round to due now.
+    run("sleep 2147483647 [stcanary]");
+    runduesleeps(2147483647);
+    EXPECT_EQ(queuedsleeps(), 1);
+}
+
+TEST_F(script, nestinglimit) {
+    const std::string toodeep = "script nesting too deep (limit " + std::to_string(MAXSCRIPTDEPTH) + ")";
+    std::vector<std::string> deep = {
+        "sta = [sta]; sta",
+        "stb = [if 1 [stb]]; stb",
+        "stc = [loop i 2 [stc]]; stc",
+        "std = [echo (std)]; std",
+        "ste = [x = [@(ste)]]; ste",
+        "echo " + std::string(100000, '(') + std::string(100000, ')'),
+    };
+    for (auto &s : deep) {
+        lines out = printed((s + "\necho not reached").c_str());
+        ASSERT_FALSE(out.empty()) << s.substr(0, 40);
+        EXPECT_EQ(out, (lines{toodeep})) << s.substr(0, 40);
+        EXPECT_EQ(scriptdepth(), 0);
+        EXPECT_EQ(printed("echo next run"), (lines{"next run"}));
+    }
+    // Unclosed or block nesting runs nothing deep.
+    EXPECT_EQ(printed(("echo " + std::string(100000, '(')).c_str()), (lines{"missing \")\"", ""}));
+    EXPECT_EQ(printed(("echo " + std::string(100000, '[')).c_str()), (lines{"missing \"]\"", ""}));
+    std::string blocks = "stblocks = " + std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_EQ(printed(blocks.c_str()), lines{});
+    EXPECT_EQ(strlen(aliasvalue("stblocks")), 2 * 99999u);
+    // Just under the limit works.
+    std::string fine = "echo ";
+    for (int i = 0; i < MAXSCRIPTDEPTH - 1; i++) fine += "(result ";
+    fine += "ok" + std::string(MAXSCRIPTDEPTH - 1, ')');
+    EXPECT_EQ(printed(fine.c_str()), (lines{"ok"}));
+}
+
+TEST_F(script, runlimits) {
+    scriptsteplimit = 100;
+    EXPECT_EQ(printed("loop i 1000000 []; echo after"), (lines{"script run too long (limit 100 steps)"}));
+    EXPECT_EQ(printed("loop i 10 []; echo fits"), (lines{"fits"}));
+    scriptsteplimit = 0;
+    scriptlengthlimit = 100;
+    EXPECT_EQ(printed("stgrow = a; loop i 20 [stgrow = (concatword $stgrow $stgrow)]; echo after"), (lines{"script text too long (limit 100 bytes)"}));
+    EXPECT_EQ(printed("stgrow = a; loop i 20 [stgrow = [@stgrow@stgrow]]; echo after"), (lines{"script text too long (limit 100 bytes)"}));
+    scriptlengthlimit = 0;
+}
+
+TEST_F(script, writtenwordsreadback) {
+    run("stsub = SUBST");
+    const char *texts[] = {
+        "", "plain", "two words", "semi;colon", "a // not a comment", "quote\"inside", "\"", "\"\"", "[", "]", "[[]",
+        "]; stcanary; [", "\"]; stcanary; [\"", "line\nbreak", "cr\rhere", "crlf\r\n", "@stsub", "@@stsub", "a\n@stsub",
+        "a\n[@stsub]", "a\n[@@stsub]", "a\n@(stcanary)", "[@(stcanary)]\n", "(stcanary)", "$stsub\n", "unbalanced \"quote\n",
+        "^", "^n", "^^\"", "trailing/", "tab\there", "//", "[//]\n", "\"//\"\n", "\n; stcanary\n", "]\n(stcanary)\n[",
+        "[\"]\"]\n", "a\"b]c\"\n", "a]\n", ")\n", "(\n", "\"\n]", "x = [1]\nstcanary", "^\"\n^",
+    };
+    for (const char *text : texts) {
+        // As an alias definition, as a command argument, and in the block-preferring form of saved actions.
+        for (int form = 0; form < 3; form++) {
+            FILE *f = tmpfile();
+            ASSERT_NE(f, nullptr);
+            fputs(form == 1 ? "strecord \"k\" " : "\"stround\" = ", f);
+            if (form == 2)
+                writescriptblock(f, text);
+            else
+                writescriptword(f, text);
+            fputs("\n", f);
+            long len = ftell(f);
+            rewind(f);
+            std::string script(len, '\0');
+            ASSERT_EQ(fread(&script[0], 1, len, f), (size_t)len);
+            fclose(f);
+            stlast[3] = "<unset>";
+            lines out = printed(script.c_str());
+            EXPECT_EQ(out, lines{}) << script;
+            EXPECT_EQ(stcanarycount, 0) << script;
+            EXPECT_STREQ(form == 1 ? stlast[3].c_str() : aliasvalue("stround"), text) << script;
+        }
+    }
+    // The plainest form that holds the text.
+    struct {
+        const char *text, *written;
+    } forms[] = {
+        {"a b", "\"a b\""},
+        {"a \"b\"", "[a \"b\"]"},
+        {"a\n[b]", "[a\n[b]]"},
+        {"a\"]", "(unescape \"a^q]\")"},
+        {"x\r^", "(unescape \"x^r^^\")"},
+    };
+    for (auto &c : forms) {
+        char buf[256] = {};
+        FILE *f = fmemopen(buf, sizeof(buf) - 1, "w");
+        writescriptword(f, c.text);
+        fclose(f);
+        EXPECT_STREQ(buf, c.written);
+    }
+    EXPECT_EQ(run("unescape [a^nb^q^^^x^]"), "a\nb\"^^x^");
+}
