@@ -1,5 +1,6 @@
-// Writes the core images under <source root>/data/: genimages <source root>
-// PNG encoding is done here (zlib for deflate and CRC) so the output is byte-for-byte reproducible.
+// Writes the core images under <source root>/data/: genimages <source root> <bold font.ttf>
+// The font draws the logo's title; everything else is drawn here, so the output is reproducible.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -7,70 +8,13 @@
 #include <vector>
 
 #include <sys/stat.h>
-#include <zlib.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "pngwrite.h"
 
 namespace {
-
-void put32(std::vector<uint8_t> &out, uint32_t v) {
-    out.push_back(uint8_t(v >> 24));
-    out.push_back(uint8_t(v >> 16));
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
-
-void putchunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data) {
-    put32(out, uint32_t(data.size()));
-    size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    uLong crc = crc32(0L, Z_NULL, 0);
-    crc = crc32(crc, &out[start], uInt(out.size() - start));
-    put32(out, uint32_t(crc));
-}
-
-// rgb holds width*height*3 bytes, rows top to bottom.
-bool encodepng(int width, int height, const std::vector<uint8_t> &rgb, std::vector<uint8_t> &out) {
-    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    out.assign(signature, signature + 8);
-
-    std::vector<uint8_t> header;
-    put32(header, uint32_t(width));
-    put32(header, uint32_t(height));
-    header.push_back(8); // bits per channel
-    header.push_back(2); // truecolour
-    header.push_back(0); // deflate
-    header.push_back(0); // adaptive filtering
-    header.push_back(0); // no interlace
-    putchunk(out, "IHDR", header);
-
-    std::vector<uint8_t> raw;
-    raw.reserve(size_t(height) * (1 + width * 3));
-    for (int y = 0; y < height; y++) {
-        raw.push_back(0); // filter: none
-        raw.insert(raw.end(), rgb.begin() + size_t(y) * width * 3, rgb.begin() + size_t(y + 1) * width * 3);
-    }
-    uLongf packedlen = compressBound(uLong(raw.size()));
-    std::vector<uint8_t> packed(packedlen);
-    if (compress2(packed.data(), &packedlen, raw.data(), uLong(raw.size()), 9) != Z_OK) return false;
-    packed.resize(packedlen);
-    putchunk(out, "IDAT", packed);
-    putchunk(out, "IEND", std::vector<uint8_t>());
-    return true;
-}
-
-// Writes beside the target and renames, so an interrupted run never leaves half an image.
-bool writefile(const std::string &path, const std::vector<uint8_t> &data) {
-    std::string tmp = path + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "wb");
-    if (!f) return false;
-    bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = fclose(f) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        remove(tmp.c_str());
-        return false;
-    }
-    return true;
-}
 
 // The fallback for textures that fail to load: a checkerboard that stands out in any scene.
 void checkerboard(int size, int cell, std::vector<uint8_t> &rgb) {
@@ -85,20 +29,196 @@ void checkerboard(int size, int cell, std::vector<uint8_t> &rgb) {
         }
 }
 
+struct rgbaimage {
+    int w, h;
+    std::vector<float> px; // r, g, b, a in 0..1
+
+    rgbaimage(int width, int height) : w(width), h(height), px(size_t(width) * height * 4, 0.0f) {}
+    float *at(int x, int y) { return &px[(size_t(y) * w + x) * 4]; }
+    // Source-over of a colour with coverage a.
+    void blend(int x, int y, float r, float g, float b, float a) {
+        if (x < 0 || y < 0 || x >= w || y >= h || a <= 0) return;
+        float *p = at(x, y);
+        float out = a + p[3] * (1 - a);
+        if (out <= 0) return;
+        p[0] = (r * a + p[0] * p[3] * (1 - a)) / out;
+        p[1] = (g * a + p[1] * p[3] * (1 - a)) / out;
+        p[2] = (b * a + p[2] * p[3] * (1 - a)) / out;
+        p[3] = out;
+    }
+    std::vector<uint8_t> bytes() const {
+        std::vector<uint8_t> out(px.size());
+        for (size_t i = 0; i < px.size(); i++) {
+            float v = px[i] < 0 ? 0 : (px[i] > 1 ? 1 : px[i]);
+            out[i] = uint8_t(lroundf(v * 255));
+        }
+        return out;
+    }
+};
+
+// The fraction of a pixel's 4 x 4 samples inside a shape.
+template <class F> float coverage(int x, int y, F inside) {
+    int n = 0;
+    for (int sy = 0; sy < 4; sy++)
+        for (int sx = 0; sx < 4; sx++)
+            if (inside(x + (sx + 0.5f) / 4, y + (sy + 0.5f) / 4)) n++;
+    return n / 16.0f;
+}
+
+struct point {
+    float x, y;
+};
+
+bool inpolygon(const std::vector<point> &poly, float x, float y) {
+    bool in = false;
+    for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+        const point &a = poly[i], &b = poly[j];
+        if ((a.y > y) != (b.y > y) && x < (b.x - a.x) * (y - a.y) / (b.y - a.y) + a.x) in = !in;
+    }
+    return in;
+}
+
+// A hovering kestrel seen from below, wings spread; the right half, mirrored for the left.
+std::vector<point> kestrel(float cx, float cy, float scale) {
+    static const point half[] = {{0, -22}, {5, -18}, {7, -12}, {24, -16}, {46, -14}, {64, -6}, {44, -2},
+                                 {26, 2},  {8, 4},   {7, 14},  {12, 30},  {0, 33}};
+    const int n = sizeof(half) / sizeof(half[0]);
+    std::vector<point> poly;
+    for (int i = 0; i < n; i++) poly.push_back({cx + half[i].x * scale, cy + half[i].y * scale});
+    for (int i = n - 2; i > 0; i--) poly.push_back({cx - half[i].x * scale, cy + half[i].y * scale});
+    return poly;
+}
+
+// The program's logo: a dusk sky over heather hills, a kestrel and the title, on a rounded panel.
+bool drawlogo(const char *fontpath, rgbaimage &img) {
+    const int w = img.w, h = img.h;
+    const float radius = 28;
+    auto panel = [&](float x, float y) {
+        float dx = x < radius ? radius - x : (x > w - radius ? x - (w - radius) : 0);
+        float dy = y < radius ? radius - y : (y > h - radius ? y - (h - radius) : 0);
+        return dx * dx + dy * dy <= radius * radius;
+    };
+    auto hill = [&](float x, float base, float a1, float f1, float a2, float f2) {
+        return base - a1 * sinf(x * f1) - a2 * sinf(x * f2 + 1.3f);
+    };
+    std::vector<point> bird = kestrel(w * 0.78f, h * 0.24f, 1.1f);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            float p = coverage(x, y, panel);
+            if (p <= 0) continue;
+            // Sky: deep violet at the top to amber at the horizon.
+            float t = float(y) / h;
+            img.blend(x, y, 0.16f + 0.78f * t * t, 0.10f + 0.42f * t * t, 0.30f - 0.12f * t, 0.92f * p);
+            float sun = coverage(x, y, [&](float sx, float sy) {
+                float dx = sx - w * 0.30f, dy = sy - h * 0.80f;
+                return dx * dx + dy * dy < 46 * 46;
+            });
+            img.blend(x, y, 1.0f, 0.78f, 0.36f, 0.9f * sun * p);
+            float far = coverage(x, y, [&](float sx, float sy) { return sy > hill(sx, h * 0.80f, 9, 0.013f, 5, 0.041f); });
+            img.blend(x, y, 0.36f, 0.22f, 0.38f, far * p);
+            float near = coverage(x, y, [&](float sx, float sy) { return sy > hill(sx, h * 0.89f, 7, 0.021f, 4, 0.067f); });
+            img.blend(x, y, 0.20f, 0.12f, 0.22f, near * p);
+            float k = coverage(x, y, [&](float sx, float sy) { return inpolygon(bird, sx, sy); });
+            img.blend(x, y, 0.12f, 0.08f, 0.10f, k * p);
+        }
+
+    FT_Library ft;
+    FT_Face face;
+    if (FT_Init_FreeType(&ft) || FT_New_Face(ft, fontpath, 0, &face) || FT_Set_Pixel_Sizes(face, 0, 46)) return false;
+    const char *title = "KESTREL MOOR";
+    int width = 0;
+    for (const char *c = title; *c; c++) {
+        if (FT_Load_Char(face, (unsigned char)*c, FT_LOAD_DEFAULT)) return false;
+        width += int(face->glyph->advance.x >> 6);
+    }
+    int baseline = int(h * 0.58f);
+    // Shadow first, then the letters.
+    for (int pass = 0; pass < 2; pass++) {
+        int pen = (w - width) / 2 + (pass ? 0 : 3), shift = pass ? 0 : 3;
+        for (const char *c = title; *c; c++) {
+            if (FT_Load_Char(face, (unsigned char)*c, FT_LOAD_RENDER)) return false;
+            FT_GlyphSlot g = face->glyph;
+            for (int by = 0; by < int(g->bitmap.rows); by++)
+                for (int bx = 0; bx < int(g->bitmap.width); bx++) {
+                    float a = g->bitmap.buffer[by * g->bitmap.pitch + bx] / 255.0f;
+                    int x = pen + g->bitmap_left + bx, y = baseline - g->bitmap_top + by + shift;
+                    if (pass) img.blend(x, y, 1.0f, 0.97f, 0.90f, a);
+                    else img.blend(x, y, 0.05f, 0.02f, 0.08f, 0.7f * a);
+                }
+            pen += int(g->advance.x >> 6);
+        }
+    }
+    FT_Done_Face(face);
+    FT_Done_FreeType(ft);
+    return true;
+}
+
+// A shape drawn white over a dark rim, so it shows on bright and dark scenes alike.
+template <class F> void outlined(rgbaimage &img, float rim, F inside) {
+    for (int y = 0; y < img.h; y++)
+        for (int x = 0; x < img.w; x++) {
+            float edge = coverage(x, y, [&](float sx, float sy) {
+                for (int i = 0; i < 8; i++) {
+                    float a = i * 0.785398f;
+                    if (inside(sx + rim * cosf(a), sy + rim * sinf(a))) return true;
+                }
+                return inside(sx, sy);
+            });
+            img.blend(x, y, 0.05f, 0.05f, 0.05f, 0.8f * edge);
+            img.blend(x, y, 1.0f, 1.0f, 1.0f, coverage(x, y, inside));
+        }
+}
+
+// The crosshair: four arms around a centre dot.
+void drawcrosshair(rgbaimage &img) {
+    float c = img.w / 2.0f;
+    // Bold strokes: it is drawn at about a sixth of its size.
+    outlined(img, 2, [c](float x, float y) {
+        float dx = fabsf(x - c), dy = fabsf(y - c);
+        if (dx * dx + dy * dy <= 7 * 7) return true;
+        bool horizontal = dy <= 4.5f && dx >= 13 && dx <= 30, vertical = dx <= 4.5f && dy >= 13 && dy <= 30;
+        return horizontal || vertical;
+    });
+}
+
+// The gui cursor: an arrow whose tip is the image's top-left corner.
+void drawguicursor(rgbaimage &img) {
+    std::vector<point> arrow = {{3, 3}, {3, 50}, {15, 39}, {24, 58}, {32, 54}, {23, 36}, {39, 36}};
+    outlined(img, 2.5f, [&arrow](float x, float y) { return inpolygon(arrow, x, y); });
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: genimages <source root>\n");
+    if (argc != 3) {
+        fprintf(stderr, "usage: genimages <source root> <bold font.ttf>\n");
         return 2;
     }
     std::string datadir = std::string(argv[1]) + "/data";
     mkdir(datadir.c_str(), 0755);
 
-    std::vector<uint8_t> rgb, png;
+    std::vector<uint8_t> rgb;
     checkerboard(64, 8, rgb);
-    if (!encodepng(64, 64, rgb, png) || !writefile(datadir + "/notexture.png", png)) {
+    if (!pngwrite::writepng(datadir + "/notexture.png", 64, 64, 3, rgb)) {
         fprintf(stderr, "genimages: could not write %s/notexture.png\n", datadir.c_str());
+        return 1;
+    }
+
+    rgbaimage logo(512, 256);
+    if (!drawlogo(argv[2], logo)) {
+        fprintf(stderr, "genimages: cannot draw the logo's title with %s\n", argv[2]);
+        return 1;
+    }
+    if (!pngwrite::writepng(datadir + "/kestm_logo_512_256a.png", 512, 256, 4, logo.bytes())) {
+        fprintf(stderr, "genimages: could not write %s/kestm_logo_512_256a.png\n", datadir.c_str());
+        return 1;
+    }
+    rgbaimage crosshair(64, 64), cursor(64, 64);
+    drawcrosshair(crosshair);
+    drawguicursor(cursor);
+    if (!pngwrite::writepng(datadir + "/crosshair.png", 64, 64, 4, crosshair.bytes()) ||
+        !pngwrite::writepng(datadir + "/guicursor.png", 64, 64, 4, cursor.bytes())) {
+        fprintf(stderr, "genimages: could not write the crosshair and cursor images in %s\n", datadir.c_str());
         return 1;
     }
     return 0;

@@ -1,8 +1,13 @@
 // Video settings, the restart notice and the screens drawn outside the frame loop.
 #include "engine.h"
 
+#include <cmath>
+
 #include <SDL.h>
 #include <SDL_opengl.h>
+
+#include "../net/net.h"
+#include "../render/render.h"
 
 static void videorestartchanged(ident *) { restartnotice(); }
 
@@ -47,25 +52,162 @@ static void screenres(int *w, int *h) {
 }
 COMMAND(screenres, "ii");
 
-// Both buffers get the screen, so it stays up whichever one is shown. The message, the logo and the
-// preview image are drawn once text drawing exists.
-void showloadscreen(const char *message, gltexture *image) {
-    (void)message;
-    (void)image;
+void screenshot(char *name) {
     if (!screensurface) return;
-    glClearColor(0.15f, 0.15f, 0.15f, 1);
-    for (int i = 0; i < 2; i++) {
-        glClear(GL_COLOR_BUFFER_BIT);
-        SDL_GL_SwapBuffers();
-    }
+    int w = screensurface->w, h = screensurface->h;
+    if (w <= 0 || h <= 0) return;
+    SDL_Surface *image = SDL_CreateRGBSurface(SDL_SWSURFACE, w, h, 24, 0xFF, 0xFF00, 0xFF0000, 0);
+    if (!image) return;
+    size_t row = (size_t)w * 3;
+    unsigned char *pixels = new unsigned char[row * h];
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+    // GL's rows run bottom to top, the image's top to bottom.
+    SDL_LockSurface(image);
+    for (int y = 0; y < h; y++) memcpy(static_cast<unsigned char *>(image->pixels) + (size_t)y * image->pitch, pixels + (size_t)(h - 1 - y) * row, row);
+    SDL_UnlockSurface(image);
+    delete[] pixels;
+
+    fixedstring file;
+    if (name && *name) {
+        copystring(file, name);
+        fixpath(file);
+    } else formatstr(file, "screenshot_%d.bmp", gamemillis);
+    const char *path = locatefile(file, "wb");
+    if (*path) SDL_SaveBMP(image, path);
+    SDL_FreeSurface(image);
+}
+COMMAND(screenshot, "s");
+
+static int fontheight() { return curfont ? curfont->defaulth : 0; }
+
+static void texturedsquare(float x, float y, float size) {
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0);
+    glVertex2f(x, y);
+    glTexCoord2f(1, 0);
+    glVertex2f(x + size, y);
+    glTexCoord2f(1, 1);
+    glVertex2f(x + size, y + size);
+    glTexCoord2f(0, 1);
+    glVertex2f(x, y + size);
+    glEnd();
 }
 
-// Draws nothing yet; it already keeps to its rule of never drawing inside a frame.
+// Both buffers get the screen, so it stays up whichever one is shown.
+void showloadscreen(const char *message, gltexture *image) {
+    if (!screensurface) return;
+    int w = screensurface->w, h = screensurface->h;
+    textscreenfit(w, h);
+    int fh = fontheight();
+
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_TEXTURE_2D);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glClearColor(0.15f, 0.15f, 0.15f, 1);
+    glColor3f(1, 1, 1);
+
+    for (int i = 0; i < 2; i++) {
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0, w * 3, h * 3, 0, -1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (message) drawtext(message, 70, fh / 2 + 2 * fh);
+        glColor3f(1, 1, 1);
+
+        glLoadIdentity();
+        glOrtho(0, w, h, 0, -1, 1);
+        if (image) {
+            glDisable(GL_BLEND);
+            glBindTexture(GL_TEXTURE_2D, image->id);
+            texturedsquare(float((w - 256) / 2), float(h - 256 < 384 ? h - 256 : 384), 256);
+            glEnable(GL_BLEND);
+        }
+        bindtexturefile("data/kestm_logo_512_256a.png", 0);
+        glBegin(GL_QUADS);
+        float x = float((w - 512) / 2);
+        glTexCoord2f(0, 0);
+        glVertex2f(x, 128);
+        glTexCoord2f(1, 0);
+        glVertex2f(x + 512, 128);
+        glTexCoord2f(1, 1);
+        glVertex2f(x + 512, 384);
+        glTexCoord2f(0, 1);
+        glVertex2f(x, 384);
+        glEnd();
+        SDL_GL_SwapBuffers();
+    }
+
+    glMatrixMode(GL_MODELVIEW);
+    glDisable(GL_BLEND);
+    glDisable(GL_TEXTURE_2D);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+}
+
+void drawprogressbar(int w, int row, float fraction, float r, float g, float b) {
+    float fh = float(fontheight());
+    float left = 2 * fh, right = 2 * fh + (3 * w - 4 * fh) * fraction, top = row * fh;
+    glColor3f(r, g, b);
+    glBegin(GL_TRIANGLE_STRIP);
+    for (int i = 0; i < 10; i++) {
+        float t = float(M_PI / 2 + i * (M_PI / 9));
+        float c = cosf(t), s = sinf(t);
+        glVertex2f(right - fh * c, top + fh * (1 + s));
+        glVertex2f(left + fh * c, top + fh * (1 + s));
+    }
+    glEnd();
+}
+
 void showprogressbars(float bar1, const char *text1, float bar2, const char *text2, unsigned int tex) {
-    (void)bar1;
-    (void)text1;
-    (void)bar2;
-    (void)text2;
-    (void)tex;
-    if (!betweenframes) return;
+    if (!betweenframes || !screensurface) return;
+    pumpclienthost();
+    int w = screensurface->w, h = screensurface->h;
+    textscreenfit(w, h);
+    int fh = fontheight();
+
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_TEXTURE_2D);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, w * 3, h * 3, 0, -1, 1);
+    if (shaderpath) useshader(stdshadernotexture, nullptr);
+
+    if (text1) {
+        drawprogressbar(w, 4, 1, 0, 0, 0.8f);
+        if (bar1 > 0) drawprogressbar(w, 4, bar1, 0, 0.5f, 1);
+    }
+    if (bar2 > 0) {
+        drawprogressbar(w, 6, 1, 0.5f, 0, 0);
+        drawprogressbar(w, 6, bar2, 0.75f, 0, 0);
+    }
+
+    glEnable(GL_BLEND);
+    glEnable(GL_TEXTURE_2D);
+    if (shaderpath) useshader(stdshaderdefault, nullptr);
+    if (text1) drawtext(text1, 2 * fh, 4 * fh + fh / 2);
+    if (bar2 > 0 && text2) drawtext(text2, 2 * fh, 6 * fh + fh / 2);
+
+    glDisable(GL_BLEND);
+    if (tex) {
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glColor3f(1, 1, 1);
+        texturedsquare(3.0f * ((w - 256) / 2), 3.0f * (h - 256 < 384 ? h - 256 : 384), 768);
+    }
+
+    glDisable(GL_TEXTURE_2D);
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glEnable(GL_DEPTH_TEST);
+    SDL_GL_SwapBuffers();
 }

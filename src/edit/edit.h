@@ -26,5 +26,9 @@ void announcemapchange(const char *name);
 // Outside edit mode prints the guard line and returns true.
 bool editblocked(bool skipselection);
 void updatetexturebrowser();
+// Cubes in the selection, or minus the size ratio when it lies inside one larger cube.
+extern int selectedcubecount;
+void drawedithelpers(); // the edit cursor and selection, with the HUD
+void drawtexturepanel(int w, int h);
 
 #endif

@@ -4,5 +4,6 @@
 
 void fxloadtextures(); // once at start-up, after the standard shaders
 void updateworldfx();  // once a frame
+void drawparticles(int millis);
 
 #endif

@@ -4,3 +4,5 @@
 // The particle textures and lists arrive with the particle system.
 void fxloadtextures() {}
 void updateworldfx() {}
+
+void drawparticles(int millis) { (void)millis; }

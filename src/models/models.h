@@ -3,5 +3,6 @@
 #define KM_MODELS_H
 
 void freeallmodels();
+extern int testanims, lightmodels;
 
 #endif

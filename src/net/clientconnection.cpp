@@ -65,3 +65,7 @@ void deliverlocal(int channel, unsigned char *data, int len) {
     bytecursor p(data, len);
     clientnet->receivepacket(channel, p);
 }
+
+void pumpclienthost() {
+    if (connecthost) enet_host_service(connecthost, nullptr, 0);
+}

@@ -41,6 +41,8 @@ void cancelconnect();
 void closeconnection(bool cleanup, bool wait);
 // A packet for the local client, handed straight to the module's network handler.
 void deliverlocal(int channel, unsigned char *data, int len);
+// Keeps a connection alive while a long operation holds up the main loop; handles no events.
+void pumpclienthost();
 
 // Server browser.
 void addserver(const char *name);

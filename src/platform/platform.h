@@ -12,6 +12,10 @@ bool platformcreatedir(const char *path);
 bool platformlistdir(const char *pattern, growarray<char *> &names);
 bool wildcardmatch(const char *pattern, const char *name);
 
+// Clipboard: the clipboard's text as an owned string; null without a display, an owner or text.
+// Waits a bounded time for the owner's answer.
+char *platformclipboardtext();
+
 // Clock.
 unsigned int platformtimeseconds(); // wall-clock seconds
 

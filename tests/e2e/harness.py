@@ -133,3 +133,87 @@ def makereadonly(root):
         for n in dirnames:
             os.chmod(os.path.join(path, n), 0o555)
     os.chmod(root, 0o555)
+
+
+class Running:
+    """A program started by start(): its output is collected as it comes, so a test can wait for a
+    line it printed before acting on the program."""
+
+    def __init__(self, proc):
+        import threading
+        self.proc = proc
+        self.out = []
+        self.err = []
+        self.changed = threading.Condition()
+        self.readers = [threading.Thread(target=self._read, args=(proc.stdout, self.out), daemon=True),
+                        threading.Thread(target=self._read, args=(proc.stderr, self.err), daemon=True)]
+        for t in self.readers:
+            t.start()
+
+    def _read(self, stream, into):
+        for raw in iter(stream.readline, b""):
+            with self.changed:
+                into.append(raw.decode("utf-8", "replace"))
+                self.changed.notify_all()
+        with self.changed:
+            self.changed.notify_all()
+
+    def lines(self):
+        with self.changed:
+            return [l.rstrip("\n") for l in self.out]
+
+    def waitfor(self, line, count=1, deadline=60):
+        """Waits until the program has printed line (exactly, after stripping) count times; False when
+        the deadline passes or the program ends first."""
+        import time
+        end = time.monotonic() + deadline
+        with self.changed:
+            while True:
+                if sum(1 for l in self.out if l.strip() == line) >= count:
+                    return True
+                left = end - time.monotonic()
+                if left <= 0 or (self.proc.poll() is not None and not any(t.is_alive() for t in self.readers)):
+                    return False
+                self.changed.wait(min(left, 0.5))
+
+    def finish(self, deadline=DEFAULT_DEADLINE):
+        """Waits for the program to end (killing it at the deadline) and returns its Result."""
+        try:
+            self.proc.wait(timeout=deadline)
+            timedout = False
+        except subprocess.TimeoutExpired:
+            self.kill()
+            timedout = True
+        self._close()
+        with self.changed:
+            return Result(self.proc.returncode, "".join(self.out), "".join(self.err), timedout)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        self._close()
+
+    def _close(self):
+        for t in self.readers:
+            t.join(10)
+        for stream in (self.proc.stdout, self.proc.stderr):
+            if not stream.closed:
+                stream.close()
+
+
+def start(args, home, cwd=None, env=None, window=True):
+    """Starts the program like run() but returns at once with a Running."""
+    if not BINARY:
+        raise RuntimeError("KM_BINARY is not set")
+    if not os.environ.get("DISPLAY"):
+        raise RuntimeError("DISPLAY is not set: run the tests under the test run's X server (scripts/test)")
+    cmd = [BINARY]
+    if window:
+        cmd += ["-t", "-w640", "-h480"]
+    if home is not None:
+        cmd.append("-q" + home)
+    cmd += list(args)
+    proc = subprocess.Popen(cmd, cwd=cwd or SOURCE_DIR, env=programenv(env), stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True)
+    return Running(proc)

@@ -1,0 +1,8 @@
+// The recently used textures and the texture browser.
+#include "edit.h"
+
+// No texture has been used yet, so the panel is empty.
+void drawtexturepanel(int w, int h) {
+    (void)w;
+    (void)h;
+}

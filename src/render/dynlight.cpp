@@ -1,0 +1,4 @@
+// Dynamic lights.
+#include "render.h"
+
+growarray<dynlightrec> dynlights;

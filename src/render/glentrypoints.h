@@ -1,0 +1,72 @@
+// GL extension entry points, fetched by setupgl for the extensions it found; null otherwise.
+#ifndef KM_GLENTRYPOINTS_H
+#define KM_GLENTRYPOINTS_H
+
+#include <SDL_opengl.h>
+
+// Multitexture.
+extern PFNGLACTIVETEXTUREARBPROC glActiveTexture_;
+extern PFNGLCLIENTACTIVETEXTUREARBPROC glClientActiveTexture_;
+extern PFNGLMULTITEXCOORD2FARBPROC glMultiTexCoord2f_;
+extern PFNGLMULTITEXCOORD3FARBPROC glMultiTexCoord3f_;
+
+// Buffer objects and range drawing.
+extern PFNGLGENBUFFERSARBPROC glGenBuffers_;
+extern PFNGLBINDBUFFERARBPROC glBindBuffer_;
+extern PFNGLMAPBUFFERARBPROC glMapBuffer_;
+extern PFNGLUNMAPBUFFERARBPROC glUnmapBuffer_;
+extern PFNGLBUFFERDATAARBPROC glBufferData_;
+extern PFNGLBUFFERSUBDATAARBPROC glBufferSubData_;
+extern PFNGLDELETEBUFFERSARBPROC glDeleteBuffers_;
+extern PFNGLDRAWRANGEELEMENTSEXTPROC glDrawRangeElements_;
+
+// Occlusion queries.
+extern PFNGLGETQUERYIVARBPROC glGetQueryiv_;
+extern PFNGLGENQUERIESARBPROC glGenQueries_;
+extern PFNGLDELETEQUERIESARBPROC glDeleteQueries_;
+extern PFNGLBEGINQUERYARBPROC glBeginQuery_;
+extern PFNGLENDQUERYARBPROC glEndQuery_;
+extern PFNGLGETQUERYOBJECTIVARBPROC glGetQueryObjectiv_;
+extern PFNGLGETQUERYOBJECTUIVARBPROC glGetQueryObjectuiv_;
+
+// Framebuffer objects.
+extern PFNGLBINDRENDERBUFFEREXTPROC glBindRenderbuffer_;
+extern PFNGLDELETERENDERBUFFERSEXTPROC glDeleteRenderbuffers_;
+extern PFNGLGENRENDERBUFFERSEXTPROC glGenRenderbuffers_;
+extern PFNGLRENDERBUFFERSTORAGEEXTPROC glRenderbufferStorage_;
+extern PFNGLCHECKFRAMEBUFFERSTATUSEXTPROC glCheckFramebufferStatus_;
+extern PFNGLBINDFRAMEBUFFEREXTPROC glBindFramebuffer_;
+extern PFNGLDELETEFRAMEBUFFERSEXTPROC glDeleteFramebuffers_;
+extern PFNGLGENFRAMEBUFFERSEXTPROC glGenFramebuffers_;
+extern PFNGLFRAMEBUFFERTEXTURE2DEXTPROC glFramebufferTexture2D_;
+extern PFNGLFRAMEBUFFERRENDERBUFFEREXTPROC glFramebufferRenderbuffer_;
+extern PFNGLGENERATEMIPMAPEXTPROC glGenerateMipmap_;
+
+// Blend min/max.
+extern PFNGLBLENDEQUATIONEXTPROC glBlendEquation_;
+
+// Assembly programs.
+extern PFNGLGENPROGRAMSARBPROC glGenPrograms_;
+extern PFNGLDELETEPROGRAMSARBPROC glDeletePrograms_;
+extern PFNGLBINDPROGRAMARBPROC glBindProgram_;
+extern PFNGLPROGRAMSTRINGARBPROC glProgramString_;
+extern PFNGLGETPROGRAMIVARBPROC glGetProgramiv_;
+extern PFNGLPROGRAMENVPARAMETER4FARBPROC glProgramEnvParameter4f_;
+extern PFNGLPROGRAMENVPARAMETER4FVARBPROC glProgramEnvParameter4fv_;
+
+// High-level shaders.
+extern PFNGLCREATEPROGRAMOBJECTARBPROC glCreateProgramObject_;
+extern PFNGLDELETEOBJECTARBPROC glDeleteObject_;
+extern PFNGLUSEPROGRAMOBJECTARBPROC glUseProgramObject_;
+extern PFNGLCREATESHADEROBJECTARBPROC glCreateShaderObject_;
+extern PFNGLSHADERSOURCEARBPROC glShaderSource_;
+extern PFNGLCOMPILESHADERARBPROC glCompileShader_;
+extern PFNGLGETOBJECTPARAMETERIVARBPROC glGetObjectParameteriv_;
+extern PFNGLATTACHOBJECTARBPROC glAttachObject_;
+extern PFNGLGETINFOLOGARBPROC glGetInfoLog_;
+extern PFNGLLINKPROGRAMARBPROC glLinkProgram_;
+extern PFNGLGETUNIFORMLOCATIONARBPROC glGetUniformLocation_;
+extern PFNGLUNIFORM4FVARBPROC glUniform4fv_;
+extern PFNGLUNIFORM1IARBPROC glUniform1i_;
+
+#endif

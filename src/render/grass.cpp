@@ -1,0 +1,4 @@
+// Grass on the world's grass textures.
+#include "render.h"
+
+void drawallgrass() {}

@@ -1,0 +1,4 @@
+// The map-model pass of the main view.
+#include "render.h"
+
+void drawmapmodels() {}

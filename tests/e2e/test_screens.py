@@ -1,0 +1,138 @@
+"""What the console draws, seen in screenshots: recent lines at the top left, the full console box."""
+
+import glob
+import os
+import re
+import struct
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+# Five lines of different widths, so each row of the screenshot shows which line it holds.
+LINES = ["MMM", "MMMMMMMMM", "MMMMM", "MMMMMMMMMMMM", "MMMMMMM"]
+
+
+def readbmp(path):
+    """A 24-bit BMP as (width, height, rows of (r, g, b)), top row first."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:2] != b"BM":
+        raise ValueError("%s is not a BMP file" % path)
+    offset = struct.unpack_from("<I", data, 10)[0]
+    width, height = struct.unpack_from("<ii", data, 18)
+    bpp = struct.unpack_from("<H", data, 28)[0]
+    if bpp != 24:
+        raise ValueError("%s has %d bits per pixel" % (path, bpp))
+    stride = (width * 3 + 3) & ~3
+    rows = []
+    for y in range(abs(height)):
+        src = y if height < 0 else abs(height) - 1 - y
+        base = offset + src * stride
+        rows.append([(data[base + x * 3 + 2], data[base + x * 3 + 1], data[base + x * 3]) for x in range(width)])
+    return width, abs(height), rows
+
+
+class fontmetrics:
+    """The default font's widths, read from the generated data/font.cfg as the program reads it."""
+
+    def __init__(self, path):
+        self.glyphs = []
+        with open(path) as f:
+            for line in f:
+                words = line.split("//")[0].split()
+                if words[:2] == ["font", "default"]:
+                    self.space, self.height = int(words[3]), int(words[4])
+                elif words and words[0] == "fontchar" and hasattr(self, "space"):
+                    w = int(words[3])
+                    self.glyphs.append(w if w else self.space)
+
+    def measure(self, text):
+        x = 0
+        for c in text:
+            if c == " ":
+                x += self.space
+            elif 33 <= ord(c) < 33 + len(self.glyphs):
+                x += self.glyphs[ord(c) - 33] + 1
+        return x
+
+
+def differs(a, b, by=40):
+    return any(abs(p - q) > by for p, q in zip(a, b))
+
+
+class ScreensTest(unittest.TestCase):
+    def setUp(self):
+        self.dirs = harness.TempDirs()
+        self.addCleanup(self.dirs.cleanup)
+        self.font = fontmetrics(os.path.join(harness.SOURCE_DIR, "data", "font.cfg"))
+
+    def shoot(self, args=()):
+        home = self.dirs.home()
+        echoes = "; ".join("echo %s" % l for l in LINES)
+        script = ("sleep 300 [%s; sleep 200 [screenshot recent.bmp; toggleconsole; "
+                  "sleep 200 [screenshot full.bmp; screenshot; echo shots taken; quit]]]" % echoes)
+        r = harness.run(["-x" + script] + list(args), home)
+        self.assertEqual(r.code, 0, harness.describe(r))
+        lines = r.lines()
+        self.assertIn("shots taken", lines, harness.describe(r))
+        # Nothing else reached the console between the echoes and the screenshots.
+        last = lines.index("shots taken")
+        self.assertEqual(lines[last - len(LINES):last], LINES, harness.describe(r))
+        return home, r
+
+    def inkrows(self, rows, y1, y2, x1, x2):
+        """The rightmost column in rows y1..y2 that differs from the row's own background (its
+        pixel at x 620, where nothing is drawn at the top of the HUD); -1 when there is none."""
+        last = -1
+        for y in range(y1, y2):
+            ref = rows[y][620]
+            for x in range(x1, x2):
+                if differs(rows[y][x], ref) and x > last:
+                    last = x
+        return last
+
+    def check_recent_lines(self, rows):
+        fh = self.font.height
+        # The HUD projection is three units to a pixel on a 640 x 480 window; row j of the recent
+        # lines starts at y = fh * j + 2 * (fh / 3) and its text at x = 2 * (fh / 3).
+        margin = 2 * (fh // 3)
+        for j, text in enumerate(LINES):
+            y1 = (fh * j + margin) // 3
+            end = (margin + self.font.measure(text)) // 3
+            got = self.inkrows(rows, y1 + 1, y1 + fh // 3 - 1, 0, 600)
+            self.assertLessEqual(abs(got - end), 5, "row %d (%s): text ends at %d, expected about %d" % (j, text, got, end))
+        # Below the five rows the top-left area is background.
+        below = (fh * len(LINES) + margin) // 3 + 2
+        self.assertEqual(self.inkrows(rows, below, 200, 0, 300), -1)
+
+    def test_recent_lines_and_full_console(self):
+        home, r = self.shoot()
+        w, h, recent = readbmp(os.path.join(home, "recent.bmp"))
+        self.assertEqual((w, h), (640, 480))
+        self.check_recent_lines(recent)
+
+        _, _, full = readbmp(os.path.join(home, "full.bmp"))
+        fh = self.font.height
+        # Seven rows fit the 1440-unit height; the tinted box ends at 7 fh + 2 (fh / 3) + 2 fh / 3.
+        bottom = (7 * fh + 2 * (fh // 3) + (2 * fh) // 3) // 3
+        inside, outside = (629, bottom - 20), (629, bottom + 40)
+        self.assertTrue(differs(full[inside[1]][inside[0]], recent[inside[1]][inside[0]]),
+                        "the full console's box does not tint %s" % (inside,))
+        self.assertFalse(differs(full[outside[1]][outside[0]], recent[outside[1]][outside[0]], 8),
+                         "the box reaches below its %d rows" % 7)
+
+        # Without a name the shot is named after the game clock, in the home directory.
+        named = [os.path.basename(p) for p in glob.glob(os.path.join(home, "screenshot_*.bmp"))]
+        self.assertEqual(len(named), 1, os.listdir(home))
+        self.assertRegex(named[0], re.compile(r"^screenshot_\d+\.bmp$"))
+        self.assertEqual(readbmp(os.path.join(home, named[0]))[:2], (640, 480))
+
+    def test_recent_lines_on_the_fixed_function_path(self):
+        home, r = self.shoot(["-f0"])
+        self.check_recent_lines(readbmp(os.path.join(home, "recent.bmp"))[2])
+
+
+if __name__ == "__main__":
+    unittest.main()

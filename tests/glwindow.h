@@ -1,0 +1,112 @@
+// A real window for tests that draw: the program's GL set-up, its fallback texture and its default
+// font, on the test run's X server. Pixels are read back top row first, three bytes each.
+#ifndef KM_TESTS_GLWINDOW_H
+#define KM_TESTS_GLWINDOW_H
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include "core/engine.h"
+#include "render/render.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+// What X and the GL driver allocate for the window is theirs to keep, not a leak of the program's.
+struct glleakpause {
+#if defined(__SANITIZE_ADDRESS__)
+    glleakpause() { __lsan_disable(); }
+    ~glleakpause() { __lsan_enable(); }
+#endif
+};
+
+struct glwindow {
+    int w = 0, h = 0;
+    bitmapfont *savedfont = nullptr;
+
+    // False when there is no display to open it on.
+    bool open(int width, int height) {
+        glleakpause pause;
+        if (!getenv("DISPLAY") || SDL_InitSubSystem(SDL_INIT_VIDEO) < 0) return false;
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        // Away from the corner where the program's own windows open, so tests that click or type
+        // into those are not covered by one of these.
+        setenv("SDL_VIDEO_WINDOW_POS", "600,500", 1);
+        screensurface = SDL_SetVideoMode(width, height, 0, SDL_OPENGL);
+        if (!screensurface) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            return false;
+        }
+        w = screensurface->w;
+        h = screensurface->h;
+        // A window reopened at another size gets its new buffers at the first swap; have that
+        // happen now, not after the first thing a test draws.
+        SDL_GL_SwapBuffers();
+        savedfont = curfont;
+        testing::internal::CaptureStdout();
+        setupgl(w, h, 0, 0, 0);
+        fallbacktexture = gettexture("data/notexture.png", 0, true, true);
+        runcfgfile("data/font.cfg");
+        usefont("default");
+        testing::internal::GetCapturedStdout();
+        return true;
+    }
+
+    void close() {
+        glleakpause pause;
+        if (!screensurface) return;
+        freetextures();
+        curfont = savedfont;
+        screensurface = nullptr;
+        // The video subsystem stays up: taking it down unloads the GL driver, whose own allocations
+        // would then read as leaks. The next open reuses it with a new mode.
+    }
+
+    // A 2D projection of vw x vh units over the window, y down, as the HUD draws text.
+    void begin2d(int vw, int vh) {
+        glViewport(0, 0, w, h);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0, vw, vh, 0, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glDisable(GL_DEPTH_TEST);
+        glEnable(GL_BLEND);
+        glEnable(GL_TEXTURE_2D);
+        glColor3f(1, 1, 1);
+    }
+
+    void clear(float r, float g, float b) {
+        glClearColor(r, g, b, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+
+    // The back buffer by default. Mesa's software drivers swap by copying, so what was drawn there
+    // is still there after a swap; the front buffer cannot be read back through them.
+    std::vector<unsigned char> read(GLenum buffer = GL_BACK) {
+        std::vector<unsigned char> up(size_t(w) * h * 3), down(up.size());
+        glReadBuffer(buffer);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, up.data());
+        for (int y = 0; y < h; y++) memcpy(&down[size_t(y) * w * 3], &up[size_t(h - 1 - y) * w * 3], size_t(w) * 3);
+        return down;
+    }
+};
+
+// One pixel of an image read by glwindow::read (or any tight RGB image), top row first.
+struct rgbpixel {
+    int r, g, b;
+};
+inline rgbpixel pixelat(const std::vector<unsigned char> &img, int w, int x, int y) {
+    const unsigned char *p = &img[(size_t(y) * w + x) * 3];
+    return {p[0], p[1], p[2]};
+}
+
+#endif
