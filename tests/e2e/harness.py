@@ -42,8 +42,8 @@ def programenv(extra=None):
     return env
 
 
-def run(args, home, cwd=None, deadline=DEFAULT_DEADLINE, env=None, window=True):
-    """Runs the program with -t -w640 -h480 -q<home> and args; returns a Result."""
+def spawn(args, home, cwd, env, window):
+    """Starts the program with -t -w640 -h480 -q<home> (as asked) and args, output piped."""
     if not BINARY:
         raise RuntimeError("KM_BINARY is not set")
     if not os.environ.get("DISPLAY"):
@@ -54,8 +54,13 @@ def run(args, home, cwd=None, deadline=DEFAULT_DEADLINE, env=None, window=True):
     if home is not None:
         cmd.append("-q" + home)
     cmd += list(args)
-    proc = subprocess.Popen(cmd, cwd=cwd or SOURCE_DIR, env=programenv(env), stdout=subprocess.PIPE,
+    return subprocess.Popen(cmd, cwd=cwd or SOURCE_DIR, env=programenv(env), stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True)
+
+
+def run(args, home, cwd=None, deadline=DEFAULT_DEADLINE, env=None, window=True):
+    """Runs the program with -t -w640 -h480 -q<home> and args; returns a Result."""
+    proc = spawn(args, home, cwd, env, window)
     try:
         out, err = proc.communicate(timeout=deadline)
         timedout = False
@@ -204,16 +209,5 @@ class Running:
 
 def start(args, home, cwd=None, env=None, window=True):
     """Starts the program like run() but returns at once with a Running."""
-    if not BINARY:
-        raise RuntimeError("KM_BINARY is not set")
-    if not os.environ.get("DISPLAY"):
-        raise RuntimeError("DISPLAY is not set: run the tests under the test run's X server (scripts/test)")
-    cmd = [BINARY]
-    if window:
-        cmd += ["-t", "-w640", "-h480"]
-    if home is not None:
-        cmd.append("-q" + home)
-    cmd += list(args)
-    proc = subprocess.Popen(cmd, cwd=cwd or SOURCE_DIR, env=programenv(env), stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True)
+    proc = spawn(args, home, cwd, env, window)
     return Running(proc)
