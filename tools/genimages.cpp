@@ -12,6 +12,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "menuicons.h"
 #include "pngwrite.h"
 
 namespace {
@@ -187,6 +188,66 @@ void drawguicursor(rgbaimage &img) {
     outlined(img, 2.5f, [&arrow](float x, float y) { return inpolygon(arrow, x, y); });
 }
 
+// Inside a rectangle with rounded corners (radius r); top-only rounds just the upper two.
+bool inroundrect(float x, float y, float x1, float y1, float x2, float y2, float r, bool toponly) {
+    if (x < x1 || x > x2 || y < y1 || y > y2) return false;
+    float cx = x < x1 + r ? x1 + r : (x > x2 - r ? x2 - r : x);
+    float cy = y < y1 + r ? y1 + r : (y > y2 - r ? y2 - r : y);
+    if (toponly && y > y1 + r) return true;
+    return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
+}
+
+// A filled shape with a light rim of width rim inside its edge.
+template <class F> void framed(rgbaimage &img, const float fill[4], const float edge[4], float rim, F inside) {
+    for (int y = 0; y < img.h; y++)
+        for (int x = 0; x < img.w; x++) {
+            float body = coverage(x, y, inside);
+            if (body <= 0) continue;
+            float core = coverage(x, y, [&](float sx, float sy) {
+                for (int i = 0; i < 8; i++) {
+                    float a = i * 0.785398f;
+                    if (!inside(sx + rim * cosf(a), sy + rim * sinf(a))) return false;
+                }
+                return true;
+            });
+            img.blend(x, y, edge[0], edge[1], edge[2], edge[3] * body);
+            img.blend(x, y, fill[0], fill[1], fill[2], fill[3] * core);
+        }
+}
+
+// The gui skin on its 256 x 128 grid at 2 pixels a grid unit: the panel frame (grid x 11..245,
+// y 34..116, its top strip 34..48 being the tab row), the current tab (23..119) and any other tab
+// (137..229) above it at y 7..34. The rows a patch repeats over are uniform along the repeat.
+void drawguiskinimage(rgbaimage &img) {
+    const float k = 2;
+    const float panel[4] = {0.10f, 0.12f, 0.18f, 0.92f}, rim[4] = {0.62f, 0.72f, 0.92f, 1};
+    const float current[4] = {0.26f, 0.32f, 0.48f, 0.95f}, other[4] = {0.13f, 0.15f, 0.22f, 0.9f};
+    framed(img, panel, rim, 3, [k](float x, float y) { return inroundrect(x, y, 11 * k + 2, 34 * k, 245 * k - 2, 116 * k - 2, 12, false); });
+    framed(img, current, rim, 3, [k](float x, float y) { return inroundrect(x, y, 23 * k + 3, 7 * k + 2, 119 * k - 3, 34 * k + 3, 12, true); });
+    framed(img, other, rim, 3, [k](float x, float y) { return inroundrect(x, y, 137 * k + 3, 7 * k + 2, 229 * k - 3, 34 * k + 3, 12, true); });
+}
+
+// Slider, progress and separator bars: the bar runs down the image, its thickness across.
+void drawguislider(rgbaimage &img) {
+    for (int y = 0; y < img.h; y++)
+        for (int x = 0; x < img.w; x++) {
+            float across = (x + 0.5f) / img.w * 2 - 1; // -1..1
+            float shade = 1 - 0.45f * across * across;
+            float alpha = fabsf(across) > 0.85f ? (1 - fabsf(across)) / 0.15f : 1;
+            img.blend(x, y, shade, shade, shade * 0.95f, alpha);
+        }
+}
+
+// The frame laid over overlaid images: a light border, clear inside.
+void drawguioverlay(rgbaimage &img) {
+    const float edge[4] = {0.85f, 0.88f, 0.95f, 1}, clear[4] = {0, 0, 0, 0};
+    float w = float(img.w), h = float(img.h);
+    framed(img, clear, edge, 6, [w, h](float x, float y) { return inroundrect(x, y, 1, 1, w - 1, h - 1, 10, false); });
+    // Only the rim: the edge colour went under the whole shape, so the inside is cleared again.
+    for (int y = 8; y < img.h - 8; y++)
+        for (int x = 8; x < img.w - 8; x++) img.at(x, y)[3] = 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -219,6 +280,20 @@ int main(int argc, char **argv) {
     if (!pngwrite::writepng(datadir + "/crosshair.png", 64, 64, 4, crosshair.bytes()) ||
         !pngwrite::writepng(datadir + "/guicursor.png", 64, 64, 4, cursor.bytes())) {
         fprintf(stderr, "genimages: could not write the crosshair and cursor images in %s\n", datadir.c_str());
+        return 1;
+    }
+    rgbaimage skin(512, 256), slider(32, 128), overlay(128, 128);
+    drawguiskinimage(skin);
+    drawguislider(slider);
+    drawguioverlay(overlay);
+    if (!pngwrite::writepng(datadir + "/guiskin.png", 512, 256, 4, skin.bytes()) ||
+        !pngwrite::writepng(datadir + "/guislider.png", 32, 128, 4, slider.bytes()) ||
+        !pngwrite::writepng(datadir + "/guioverlay.png", 128, 128, 4, overlay.bytes())) {
+        fprintf(stderr, "genimages: could not write the gui skin images in %s\n", datadir.c_str());
+        return 1;
+    }
+    if (!menuicons::writeall(argv[1])) {
+        fprintf(stderr, "genimages: could not write the menu icons in %s/packages/icons\n", argv[1]);
         return 1;
     }
     return 0;

@@ -359,8 +359,9 @@ int enginemain(int argc, char **argv) {
     parsecommandline(argc, argv);
 
     heading("init: sdl");
-    // A dedicated server opens no window and plays no sound, so it also runs where there is no display.
-    Uint32 subsystems = startoptions.dedicated ? SDL_INIT_TIMER : SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO;
+    // A dedicated server opens no window, so it also runs where there is no display. Audio starts with
+    // the sound system itself, so a machine without a usable audio device still runs, silently.
+    Uint32 subsystems = startoptions.dedicated ? SDL_INIT_TIMER : SDL_INIT_TIMER | SDL_INIT_VIDEO;
     if (SDL_Init(subsystems) < 0) dieerror("Unable to initialize SDL: %s", SDL_GetError());
 
     heading("init: enet");

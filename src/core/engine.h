@@ -124,8 +124,15 @@ void drawtext(const char *text, int x, int y); // white, opaque
 void textscreenfit(int &w, int &h);
 
 // Sound.
+struct worldentity;
 extern int soundchans, soundfreq, soundbufferlen;
+extern int soundvol, musicvol, stereo, maxsoundsatonce;
 extern bool nosound;
+// Plays game sound n, or map sound n of the sound entity ent; at loc when given, else at the
+// listener. The mixer channel, or -1 when nothing plays.
+int emitsound(int n, const vec *loc = nullptr, worldentity *ent = nullptr);
+// Plays the first game sound of that sample and volume (0 counts as 100), registering it if new.
+int emitsoundnamed(const char *name, const vec *loc = nullptr, int vol = 0);
 void startaudio();
 void shutdownaudio();
 void refreshsoundchannels();
@@ -153,8 +160,8 @@ void savecompletions(FILE *f);
 
 // Gui and menus.
 bool guicursormove(int dx, int dy);
-// With (1, false) only answers whether a gui holds the mouse cursor.
-bool guimousebutton(int button, bool down);
+// With (true, false) only answers whether a gui holds the mouse cursor.
+bool guimousebutton(bool down, bool left);
 void guicursor(float &x, float &y); // 0..1 on each axis
 void rendergui();
 // A key or mouse button (negative code) offered to the gui first; true when it was taken.

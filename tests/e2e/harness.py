@@ -211,3 +211,38 @@ def start(args, home, cwd=None, env=None, window=True):
     """Starts the program like run() but returns at once with a Running."""
     proc = spawn(args, home, cwd, env, window)
     return Running(proc)
+
+
+def readbmp(path):
+    """A 24-bit BMP screenshot as (width, height, rows of (r, g, b)), top row first."""
+    import struct
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:2] != b"BM":
+        raise ValueError("%s is not a BMP file" % path)
+    offset = struct.unpack_from("<I", data, 10)[0]
+    width, height = struct.unpack_from("<ii", data, 18)
+    bpp = struct.unpack_from("<H", data, 28)[0]
+    if bpp != 24:
+        raise ValueError("%s has %d bits per pixel" % (path, bpp))
+    stride = (width * 3 + 3) & ~3
+    rows = []
+    for y in range(abs(height)):
+        src = y if height < 0 else abs(height) - 1 - y
+        base = offset + src * stride
+        rows.append([(data[base + x * 3 + 2], data[base + x * 3 + 1], data[base + x * 3]) for x in range(width)])
+    return width, abs(height), rows
+
+
+def differentpixels(a, b, box, by=40):
+    """How many pixels of box (x1, y1, x2, y2) differ by more than by in a channel between two
+    screenshots' rows."""
+    x1, y1, x2, y2 = box
+    n = 0
+    for y in range(y1, y2):
+        ra, rb = a[y], b[y]
+        for x in range(x1, x2):
+            p, q = ra[x], rb[x]
+            if abs(p[0] - q[0]) > by or abs(p[1] - q[1]) > by or abs(p[2] - q[2]) > by:
+                n += 1
+    return n

@@ -59,7 +59,8 @@ class RenderPathTest(unittest.TestCase):
     def shoot(self, script="", args=(), env=None):
         """Runs a few frames, takes a screenshot and quits; returns the run and the image."""
         home = self.dirs.home()
-        body = "%s; sleep 300 [screenshot frame.bmp; echo shot taken; quit]" % script
+        # cleargui: the main menu shown at start-up would cover the crosshair.
+        body = "cleargui; %s; sleep 300 [screenshot frame.bmp; echo shot taken; quit]" % script
         r = harness.run(["-x" + body] + list(args), home, env=env)
         self.assertEqual(r.code, 0, harness.describe(r))
         self.assertIn("shot taken", r.lines(), harness.describe(r))

@@ -71,7 +71,8 @@ class ScreensTest(unittest.TestCase):
     def shoot(self, args=()):
         home = self.dirs.home()
         echoes = "; ".join("echo %s" % l for l in LINES)
-        script = ("sleep 300 [%s; sleep 200 [screenshot recent.bmp; toggleconsole; "
+        # cleargui: the main menu shown at start-up would cover part of the screen.
+        script = ("cleargui; sleep 300 [%s; sleep 200 [screenshot recent.bmp; toggleconsole; "
                   "sleep 200 [screenshot full.bmp; screenshot; echo shots taken; quit]]]" % echoes)
         r = harness.run(["-x" + script] + list(args), home)
         self.assertEqual(r.code, 0, harness.describe(r))
