@@ -2,6 +2,8 @@
 #ifndef KM_EDIT_H
 #define KM_EDIT_H
 
+#include "../core/tools.h"
+
 // A box of cubes on the edit grid with its face and corner selection (13 integers).
 struct editselection {
     int ox = 0, oy = 0, oz = 0;   // origin in grid units
@@ -23,6 +25,11 @@ bool makeemptymap(int scale, bool force);
 // Everything that must be forgotten before a map is loaded or made.
 void resetworldstate();
 void announcemapchange(const char *name);
+struct cube;
+// Gives fresh cubes of a group (of cubes of size s) children until no leaf is wider than 8192.
+void splitlargeroot(cube *g, int s);
+// Recently used texture slots, most recent first; the map file stores it.
+extern growarray<unsigned short> recenttextures;
 // Outside edit mode prints the guard line and returns true.
 bool editblocked(bool skipselection);
 void updatetexturebrowser();

@@ -3,10 +3,14 @@
 
 #include "../core/engine.h"
 #include "../game/game.h"
+#include "../render/render.h"
 #include "../world/dynent.h"
+#include "../world/mapfile.h"
+#include "../world/octree.h"
 
 editselection currentselection;
 bool ineditmode = false;
+growarray<unsigned short> recenttextures;
 
 bool editblocked(bool skipselection) {
     (void)skipselection;
@@ -20,6 +24,7 @@ bool editblocked(bool skipselection) {
 void resetworldstate() {
     undooverrides();
     stopmapsounds();
+    resetlmstorage();
     dropsleeps(true);
     currentselection = editselection();
     setvarbyname("gamespeed", 100, false);
@@ -30,15 +35,54 @@ void resetworldstate() {
     }
 }
 
+// Subdivides fresh cubes (of size s) until no leaf is wider than 8192, the largest cube whose corners
+// the vertex format holds.
+void splitlargeroot(cube *g, int s) {
+    if (!g || s <= 8192) return;
+    for (int i = 0; i < 8; i++) {
+        cube &c = g[i];
+        if (!c.children) c.children = alloccubegroup(edgeword(c, 0) ? fulledgeword : emptyedgeword);
+        splitlargeroot(c.children, s / 2);
+    }
+}
+
+static void writeemptyheader(int scale) {
+    worldfileheader &h = worldheader;
+    memcpy(h.magic, "VEVA", 4);
+    h.version = 24;
+    h.headersize = sizeof(worldfileheader);
+    h.worldsize = scale <= 9 ? 1024 : 1 << (scale < 20 ? scale : 20);
+    copystring(h.title, "Untitled Map by Unknown", sizeof(h.title));
+    h.legacyword = -100000;
+    h.lighterror = 8;
+    h.lightprecision = 32;
+    h.lightlod = 0;
+    h.lightmapcount = 0;
+    memset(h.watercolour, 0, sizeof(h.watercolour));
+    memset(h.skylight, 0, sizeof(h.skylight));
+    memset(h.reserved, 0, sizeof(h.reserved));
+}
+
 bool makeemptymap(int scale, bool force) {
     if (!force && !ineditmode) {
         consoleprint("newmap only allowed in edit mode");
         return false;
     }
     resetworldstate();
-    // The world header, the root cube group, flat lighting and the geometry are made here once the
-    // cube tree exists; the world is empty until then.
-    (void)scale;
+    writeemptyheader(scale);
+    recenttextures.setsize(0);
+    freecubegroup(rootcubes);
+    rootcubes = alloccubegroup(emptyedgeword);
+    for (int i = 0; i < 4; i++) setcubefull(rootcubes[i]);
+    int ws = worldheader.worldsize;
+    if (ws / 2 > 8192)
+        for (int i = 0; i < 8; i++) {
+            cube &c = rootcubes[i];
+            if (!c.children) c.children = alloccubegroup(edgeword(c, 0) ? fulledgeword : emptyedgeword);
+            splitlargeroot(c.children, ws / 4);
+        }
+    setupflatlighting();
+    rebuildgeometry(0);
     bool wasoverriding = overridemode;
     overridemode = true;
     runcfgfile("data/default_map_settings.cfg");

@@ -211,6 +211,20 @@ void capturereflections();
 void drawwaterpass();
 
 extern int floatvtx, statworldtris, statworldverts, statarraycount;
+struct matsurface;
+// A vertex array of the world geometry; the geometry build fills in the rest.
+struct vertexarray {
+    matsurface *matbuf = nullptr; // material surfaces, owned
+    int matsurfs = 0;
+    bool hasmerges = false; // holds merged faces (dropped when their cubes change)
+};
+extern growarray<vertexarray *> allvertexarrays; // in build order
+// The environment map nearest to o within its radius, else the default one.
+int nearestenvmap(const vec &o);
+// Releases a world vertex array (reparent 1: also from its parent's list); the caller clears its pointer.
+void freevertexarray(vertexarray *va, int reparent);
+// Frees every vertex array and builds the whole world's geometry again (1: also textures, entities, envmaps).
+void rebuildgeometry(int full);
 extern int zpass, caustics, maxdynlights, dynlightdist, statvisibletris, statvisibleverts;
 void drawworldgeom(bool caustics, bool fogpass);
 void drawallgrass();

@@ -7,3 +7,23 @@
 VARF(floatvtx, 0, 0, 1, {});
 
 int statworldtris = 0, statworldverts = 0, statarraycount = 0;
+growarray<vertexarray *> allvertexarrays;
+
+// Environment maps come with the world passes; until then every glass surface takes the default.
+int nearestenvmap(const vec &o) {
+    (void)o;
+    return 0;
+}
+
+// Until the geometry build owns the arrays' storage, letting go of one only takes it off the list.
+void freevertexarray(vertexarray *va, int reparent) {
+    (void)reparent;
+    for (int i = 0; i < allvertexarrays.length(); i++)
+        if (allvertexarrays[i] == va) {
+            allvertexarrays.remove(i);
+            break;
+        }
+}
+
+// The geometry build comes with the world passes; until then there is nothing to rebuild.
+void rebuildgeometry(int full) { (void)full; }

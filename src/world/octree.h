@@ -1,16 +1,163 @@
-// The octree of cubes.
+// The octree of cubes: storage, shape encoding, faces, corners, lookup, subdivision, clip planes.
 #ifndef KM_OCTREE_H
 #define KM_OCTREE_H
 
 #include "../core/geom.h"
+#include "planecache.h"
 
-struct cube;
+struct vertexarray;   // the renderer's geometry rooted at a cube
+struct facenormals;   // smoothed corner normals of a cube
+struct cubeentlists;  // entity lists of a cube
 
-extern cube *rootcubes; // the 8 top-level cubes; none until the cube tree exists
-void freecubegroup(cube *c); // a group of 8 with everything below it; nothing for none
-extern int allocatedcubegroups; // live groups of 8
+// The 16-byte lightmap record of one face, the same in memory and in map files.
+struct facelight {
+    unsigned char texcoords[8]; // four corners, (u, v) each
+    unsigned char w, h;
+    unsigned short x, y;
+    unsigned short lmid;
+};
+static_assert(sizeof(facelight) == 16, "a face's lightmap record is 16 bytes");
+
+// The shared bright marker (six records): cubes point at it and never free it.
+extern facelight brightfacelights[6];
+
+struct mergerect {
+    short u1, u2, v1, v2;
+};
+
+struct cubeinfo {
+    unsigned char material;
+    unsigned char boundfaces;
+    unsigned char mergedfaces;
+    unsigned char mergerects;
+    vertexarray *va;
+    planecacheentry *clipplanes;
+    facelight *surfaces; // six records, brightfacelights, or none
+    facenormals *normals;
+    cubeentlists *entities;
+    mergerect *merges; // one per set bit of mergerects, in orientation order
+};
+
+struct cube {
+    cube *children;             // group of 8, or none
+    unsigned char edges[12];    // axis word d is bytes 4d..4d+3, little-endian
+    unsigned short tex[6];
+    cubeinfo *ext;
+};
+
+enum : unsigned int { emptyedgeword = 0u, fulledgeword = 0x80808080u };
+
+inline unsigned int edgeword(const cube &c, int d) {
+    const unsigned char *e = c.edges + 4 * d;
+    return e[0] | (e[1] << 8) | (e[2] << 16) | ((unsigned int)e[3] << 24);
+}
+inline void setedgeword(cube &c, int d, unsigned int w) {
+    unsigned char *e = c.edges + 4 * d;
+    e[0] = w & 0xFF;
+    e[1] = (w >> 8) & 0xFF;
+    e[2] = (w >> 16) & 0xFF;
+    e[3] = w >> 24;
+}
+inline void setedgewords(cube &c, unsigned int w) {
+    for (int d = 0; d < 3; d++) setedgeword(c, d, w);
+}
+inline bool isemptycube(const cube &c) { return edgeword(c, 0) == emptyedgeword; }
+inline bool isfullcube(const cube &c) {
+    return edgeword(c, 0) == fulledgeword && edgeword(c, 1) == fulledgeword && edgeword(c, 2) == fulledgeword;
+}
+inline void setcubeempty(cube &c) { setedgewords(c, emptyedgeword); }
+inline void setcubefull(cube &c) { setedgewords(c, fulledgeword); }
+inline int edgelow(unsigned char e) { return e & 0xF; }
+inline int edgehigh(unsigned char e) { return e >> 4; }
+inline unsigned char makeedge(int low, int high) { return (unsigned char)((low & 0xF) | ((high & 0xF) << 4)); }
+// Child index bits: x + 2y + 4z.
+inline int octabit(int i, int axis) { return (i >> axis) & 1; }
+inline bool isvalidworldsize(int s) { return s >= 2 && s <= (1 << 20) && (s & (s - 1)) == 0; }
+
+// --- storage ---
+extern cube *rootcubes;          // the 8 top-level cubes
+extern int allocatedcubegroups;  // live groups of 8
+cube *alloccubegroup(unsigned int edgevalue); // 8 leaves with these axis words, textures 2..7
+cubeinfo &ensurecubeinfo(cube &c);
+void freecubeinfo(cube &c);      // the record itself, not its contents
+void freemerges(cube &c);
+void freecubecontents(cube &c);  // everything hanging off the cube; shape and textures stay
+void freecubegroup(cube *c);     // a group of 8 with everything below it; nothing for none
+int countsubcubes(const cube &c);
+// Corner positions (0..8, out x y z) of the corner with bits a, b on the in-plane axes of d and h on d.
+void readcubecorner(const cube &c, int d, int a, int b, int h, int out[3]);
+void writecubecorner(cube &c, int d, int a, int b, int h, const int pos[3]);
+void readcornerat(const int corner[3], const cube &c, int out[3]); // corner as coordinates 0 or 8
+int edgeindex(int d, const int corner[3]);
+int edgeposition(const cube &c, int d, const int corner[3]); // the nibble for that corner's end
+void emptyifcollapsed(const unsigned char e[4], cube &c);
+void validatecubetree(cube *group, int size); // size of the group's cubes
+// Out-of-range edge nibbles, not from the Parts' rules: the cube becomes empty (any stored byte is
+// accepted by the other operations, this is where bad bytes are refused).
+bool validcubeshape(const cube &c);
+
+// --- faces and corners ---
+extern const int cornercoords[8][3];
+extern const unsigned short facecorners[6][4];
+extern const unsigned char faceedges[6][4];
+extern const unsigned char faceedgesbyaxis[6][4];
+unsigned int faceedgebytes(const cube &c, int o);
+bool faceonbound(const cube &c, int o);
+bool faceflat(const cube &c, int o);
+int faceconvexity(const cube &c, int o);
+int faceflipsdiagonal(const cube &c, int o);
+int facecornerindex(const cube &c, int o, int k);
+// Doubled units relative to the 8192-aligned block of the cube; 32-bit so that cubes above 8192 fit.
+void cubecornervertex(const cube &c, int x, int y, int z, int size, int out[3], int i, bool solid);
+// World position of a corner vertex of a cube at that origin.
+vec cornervertexworld(const int v[3], int x, int y, int z);
+int octantmask(const int origin[3], int h, const int boxorigin[3], const int boxsize[3]);
+int collapsededgeof(const cube &c, int o);
+bool edgecollapsedat(unsigned char e, int side);
+bool facecollapsed(unsigned int faceword);
+void convertoldcubes();
+void convertoldcube(cube &c);
+struct oldplane {
+    vec n;
+    float offset;
+};
+bool oldcornerposition(const int p[3], const cube &c, vec &out);
+oldplane oldfaceplane(const cube &c, const int p1[3], const int p2[3], const int p3[3]);
+bool intersectplanes(const oldplane &a, const oldplane &b, const oldplane &c, vec &out);
+
+// --- clip descriptions (the cache itself: planecache.h) ---
+struct planecacheentry;
+struct clipplane;
+
+// --- lookup and subdivision ---
+extern int lookuporigin[3], lookupsize;
+// Only findcubeat with splitmode grows the tree; every other lookup is read-only whatever the size.
+enum lookupmode { lookupreadonly = 0, lookupsplit = 1 };
+// The cube containing the point no larger than |size| (or the leaf on the way); none without a world.
+cube *findcubeat(int x, int y, int z, int size, lookupmode mode = lookupreadonly);
+cube *findneighbourcube(int x, int y, int z, int step, int size, int o, lookupmode mode = lookupreadonly);
 // The material of the smallest cube holding the point; 0 (air) outside the world.
 int materialatpoint(const vec &p);
+bool splitcube(cube &c, bool checkconvex);
+// Doubled positions 0..16 of two corners (3 ints each).
+int edgemidheight(const int a[3], const int b[3], int e, int d, bool &exact);
+int faceplaneof(const cube &c, int o, const vec p[8], clipplane out[2]);
+void buildclipplanes(const cube &c, int x, int y, int z, int size, planecacheentry &entry);
+bool cubeisconvex(const cube &c);
+
+// --- face visibility (visibility) ---
+bool faceisvisible(const cube &c, int o, int x, int y, int z, int size, int mat, int nmat, bool lodcube);
+
+// --- lightmap records (lightmap surfaces) ---
+void markbrightsurfaces(cube &c);
+void freefacelights(cube &c); // its own records; the bright marker is only let go
+void setupflatlighting(); // grey lighting for a map without lightmaps
+void resetlmstorage();    // frees every lightmap page
+
+// --- other records a cubeinfo owns ---
+void freenormals(cube &c);
+void freecubeentities(cube &c);
+
 // The visible water, lava and glass surfaces; (0, false) in the main view.
 void drawmaterials(float z, bool refract);
 
