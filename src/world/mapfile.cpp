@@ -1,4 +1,623 @@
-// Map files: the live header of the loaded map.
+// Map files: the gzip stream of header, module data, textures, entities, cube tree and lightmap pages.
 #include "mapfile.h"
 
+#include <SDL.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "../core/engine.h"
+#include "../core/files.h"
+#include "../edit/edit.h"
+#include "../game/game.h"
+#include "../net/packet.h"
+#include "entity.h"
+#include "lightmap.h"
+#include "material.h"
+#include "octree.h"
+
 worldfileheader worldheader;
+
+namespace {
+
+// --- writing ---
+
+void put8(bytelist &out, int v) { out.add(uint8_t(v)); }
+void put16(bytelist &out, int v) {
+    out.add(uint8_t(v & 0xFF));
+    out.add(uint8_t((v >> 8) & 0xFF));
+}
+void put32(bytelist &out, uint32_t v) {
+    for (int i = 0; i < 4; i++) out.add(uint8_t((v >> (8 * i)) & 0xFF));
+}
+// Whole blocks at once: pages and decompressed files are large.
+void putbytes(bytelist &out, const void *p, size_t n) {
+    if (!n) return;
+    while (size_t(out.alen - out.ulen) < n) out.grow();
+    memcpy(out.buf + out.ulen, p, n);
+    out.ulen += int(n);
+}
+void putfloat(bytelist &out, float f) {
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    put32(out, u);
+}
+
+void putheader(bytelist &out, const worldfileheader &h) {
+    putbytes(out, h.magic, 4);
+    const int ints[9] = {h.version, h.headersize, h.worldsize, h.entitycount, h.legacyword, h.lightmapcount,
+                         h.lightprecision, h.lighterror, h.lightlod};
+    for (int v : ints) put32(out, uint32_t(v));
+    putbytes(out, &h.ambient, 196 - 40);
+}
+
+void putfacelight(bytelist &out, const facelight &r) {
+    putbytes(out, r.texcoords, 8);
+    put8(out, r.w);
+    put8(out, r.h);
+    put16(out, r.x);
+    put16(out, r.y);
+    put16(out, r.lmid);
+}
+
+int countbits6(int m) {
+    int n = 0;
+    for (int i = 0; i < 6; i++) n += (m >> i) & 1;
+    return n;
+}
+
+// Normals have no record layout of their own yet: a cube never carries any, so none are written.
+void writecubetree(bytelist &out, const cube *group, bool nolightmaps) {
+    for (int i = 0; i < 8; i++) {
+        const cube &c = group[i];
+        const cubeinfo *info = c.ext;
+        const facelight *surfaces = info ? info->surfaces : nullptr;
+        if (c.children && !surfaces) {
+            put8(out, 0);
+            writecubetree(out, c.children, nolightmaps);
+            continue;
+        }
+        int tag = c.children ? 4 : isemptycube(c) ? 1 : isfullcube(c) ? 2 : 3;
+        if (info && info->mergedfaces) tag |= 0x80;
+        put8(out, tag);
+        if ((tag & 7) == 3) putbytes(out, c.edges, 12);
+        for (int o = 0; o < 6; o++) put16(out, c.tex[o]);
+        int mask = 0;
+        if (info && info->material) mask |= 0x80;
+        if (surfaces && !nolightmaps)
+            for (int o = 0; o < 6; o++)
+                if (surfaces[o].lmid >= LM_RESERVED) mask |= 1 << o;
+        put8(out, mask);
+        if (mask & 0x80) put8(out, info->material);
+        for (int o = 0; o < 6; o++)
+            if (mask & (1 << o)) putfacelight(out, surfaces[o]);
+        if (info && info->mergedfaces) {
+            put8(out, (info->mergedfaces & 0x3F) | (info->mergerects ? 0x80 : 0));
+            if (info->mergerects) {
+                put8(out, info->mergerects);
+                int n = countbits6(info->mergerects);
+                for (int k = 0; k < n; k++) {
+                    const mergerect &m = info->merges[k];
+                    put16(out, m.u1);
+                    put16(out, m.u2);
+                    put16(out, m.v1);
+                    put16(out, m.v2);
+                }
+            }
+        }
+        if (c.children) writecubetree(out, c.children, nolightmaps);
+    }
+}
+
+// --- reading ---
+
+// Bounds-checked little-endian reads; past the end they yield zeros and set overread.
+struct mapreader {
+    bytecursor q;
+    mapreader(const uint8_t *data, size_t len) : q(const_cast<uint8_t *>(data), int(len)) {}
+    int get8() { return q.getbyte(); }
+    int get16() {
+        int lo = get8();
+        return lo | (get8() << 8);
+    }
+    uint32_t get32() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; i++) v |= uint32_t(get8()) << (8 * i);
+        return v;
+    }
+    float getfloat() {
+        uint32_t u = get32();
+        float f;
+        memcpy(&f, &u, 4);
+        return f;
+    }
+    bool getbytes(void *dst, size_t n) {
+        if (q.overread || size_t(q.remaining()) < n) {
+            q.overread = true;
+            q.pos = q.len;
+            memset(dst, 0, n);
+            return false;
+        }
+        memcpy(dst, q.buf + q.pos, n);
+        q.pos += int(n);
+        return true;
+    }
+    bool skip(size_t n) {
+        if (q.overread || size_t(q.remaining()) < n) {
+            q.overread = true;
+            q.pos = q.len;
+            return false;
+        }
+        q.pos += int(n);
+        return true;
+    }
+    bool bad() const { return q.overread; }
+};
+
+struct readstate {
+    mapreader r;
+    int version;
+    int pages;      // pages in the stream: face records may point into these only
+    bool garbage = false;
+    int badrecords = 0;
+};
+
+void readfacelight(mapreader &r, facelight &f) {
+    r.getbytes(f.texcoords, 8);
+    f.w = (unsigned char)r.get8();
+    f.h = (unsigned char)r.get8();
+    f.x = (unsigned short)r.get16();
+    f.y = (unsigned short)r.get16();
+    f.lmid = (unsigned short)r.get16();
+}
+
+// size is the cube's edge; a cube of size 1 cannot have children, which bounds the nesting.
+void readcube(readstate &s, cube &c, int size) {
+    mapreader &r = s.r;
+    if (s.garbage || r.bad()) {
+        s.garbage = true;
+        return;
+    }
+    int tag = r.get8();
+    int kind = tag & 7;
+    if (kind >= 5 || r.bad() || ((kind == 0 || kind == 4) && size <= 1)) {
+        s.garbage = true;
+        return;
+    }
+    if (kind == 0) {
+        c.children = alloccubegroup(0);
+        for (int i = 0; i < 8; i++) readcube(s, c.children[i], size / 2);
+        return;
+    }
+    if (kind == 1) setcubeempty(c);
+    else if (kind == 2) setcubefull(c);
+    else if (kind == 3) r.getbytes(c.edges, 12);
+    for (int o = 0; o < 6; o++) c.tex[o] = (unsigned short)(s.version < 14 ? r.get8() : r.get16());
+    if (s.version < 7) r.skip(3);
+    else {
+        int mask = r.get8();
+        if (mask & 0x80) {
+            int mat = r.get8();
+            ensurecubeinfo(c).material = (unsigned char)(mat < NUMMATERIALS ? mat : MAT_AIR); // tables index by it
+        }
+        if (mask & 0x3F) {
+            cubeinfo &info = ensurecubeinfo(c);
+            freefacelights(c);
+            info.surfaces = new facelight[6]();
+            int bright = 0, lit = 0;
+            for (int o = 0; o < 6; o++) {
+                facelight &f = info.surfaces[o];
+                if (!(mask & (1 << o))) continue;
+                readfacelight(r, f);
+                if (s.version <= 9) f.lmid++;
+                if (s.version <= 17) {
+                    if (f.lmid) f.lmid++;
+                    if (f.lmid > 2) f.lmid++;
+                }
+                if (s.version <= 18 && f.lmid > 3) f.lmid += 2;
+                // Smoothed normals have no in-memory record yet; they are rebuilt by the next bake.
+                if (mask & 0x40) r.skip(12);
+                if (f.lmid >= LM_RESERVED &&
+                    (f.lmid - LM_RESERVED >= s.pages || f.x + f.w > LM_PACKW || f.y + f.h > LM_PACKH)) {
+                    s.badrecords++;
+                    memset(&f, 0, sizeof(f));
+                }
+                if (f.lmid == 2) bright |= 1 << o;
+                else if (f.lmid) lit |= 1 << o;
+            }
+            if (!lit) {
+                freefacelights(c);
+                if (bright) markbrightsurfaces(c);
+            }
+        }
+    }
+    if (s.version >= 20 && (tag & 0x80)) {
+        int merged = r.get8();
+        cubeinfo &info = ensurecubeinfo(c);
+        info.mergedfaces = (unsigned char)(merged & 0x3F);
+        if (merged & 0x80) {
+            int rects = r.get8() & 0x3F;
+            int n = countbits6(rects);
+            freemerges(c);
+            info.mergerects = (unsigned char)rects;
+            if (n) {
+                info.merges = new mergerect[n];
+                for (int k = 0; k < n; k++) {
+                    mergerect &m = info.merges[k];
+                    m.u1 = short(r.get16());
+                    m.u2 = short(r.get16());
+                    m.v1 = short(r.get16());
+                    m.v2 = short(r.get16());
+                }
+            }
+        }
+    }
+    if (kind == 4) {
+        c.children = alloccubegroup(0);
+        for (int i = 0; i < 8; i++) readcube(s, c.children[i], size / 2);
+    }
+}
+
+void fixoldorientation(cube *group) {
+    for (int i = 0; i < 8; i++) {
+        cube &c = group[i];
+        unsigned char e[4];
+        memcpy(e, c.edges, 4);
+        memcpy(c.edges, c.edges + 8, 4);
+        memcpy(c.edges + 8, e, 4);
+        unsigned short t = c.tex[0];
+        c.tex[0] = c.tex[4];
+        c.tex[4] = t;
+        t = c.tex[1];
+        c.tex[1] = c.tex[5];
+        c.tex[5] = t;
+        facelight *f = c.ext ? c.ext->surfaces : nullptr;
+        if (f && f != brightfacelights) {
+            facelight a = f[0];
+            f[0] = f[4];
+            f[4] = a;
+            a = f[1];
+            f[1] = f[5];
+            f[5] = a;
+        }
+        if (c.children) fixoldorientation(c.children);
+    }
+}
+
+bool pointinmap(const vec &p, int worldsize) {
+    float s = float(worldsize);
+    return p.x >= 0 && p.x < s && p.y >= 0 && p.y < s && p.z >= 0 && p.z < s;
+}
+
+void abandonload() {
+    freecubegroup(rootcubes);
+    rootcubes = nullptr;
+    if (cliententities) cliententities->entitylist().deletecontents();
+    resetlmstorage();
+}
+
+} // namespace
+
+void writemapdata(bytelist &out, bool nolightmaps) {
+    growarray<worldentity *> *ents = cliententities ? &cliententities->entitylist() : nullptr;
+    memcpy(worldheader.magic, "VEVA", 4);
+    worldheader.version = MAPVERSION;
+    int count = 0;
+    if (ents)
+        for (int i = 0; i < ents->length(); i++)
+            if ((*ents)[i]->type != ET_EMPTY) count++;
+    worldheader.entitycount = count;
+    worldheader.lightmapcount = nolightmaps ? 0 : lmsheets.length();
+    putheader(out, worldheader);
+
+    const char *ident = gameclient ? gameclient->moduleident() : "";
+    int identlen = int(strlen(ident));
+    if (identlen > 255) identlen = 255;
+    put8(out, identlen);
+    putbytes(out, ident, identlen);
+    put8(out, 0);
+    int extrasize = cliententities ? clampval(cliententities->entityextrasize(), 0, 0xFFFF) : 0;
+    put16(out, extrasize);
+
+    bytelist extra;
+    if (gameclient) gameclient->writemapextra(extra);
+    // The length field is 16 bits; a longer block would desynchronise every reader.
+    int extralen = extra.length() > 0xFFFF ? 0xFFFF : extra.length();
+    put16(out, extralen);
+    putbytes(out, extra.getbuf(), extralen);
+
+    int ntex = recenttextures.length() > 0xFFFF ? 0xFFFF : recenttextures.length();
+    put16(out, ntex);
+    for (int i = 0; i < ntex; i++) put16(out, recenttextures[i]);
+
+    if (ents) {
+        uint8_t *ebuf = new uint8_t[extrasize + 1]();
+        for (int i = 0; i < ents->length(); i++) {
+            worldentity &e = *(*ents)[i];
+            if (e.type == ET_EMPTY) continue;
+            putfloat(out, e.o.x);
+            putfloat(out, e.o.y);
+            putfloat(out, e.o.z);
+            put16(out, e.attr1);
+            put16(out, e.attr2);
+            put16(out, e.attr3);
+            put16(out, e.attr4);
+            put16(out, e.attr5);
+            put8(out, e.type);
+            put8(out, e.reserved);
+            if (extrasize) {
+                memset(ebuf, 0, extrasize);
+                cliententities->writeentityextra(e, ebuf);
+                putbytes(out, ebuf, extrasize);
+            }
+        }
+        delete[] ebuf;
+    }
+
+    if (rootcubes) writecubetree(out, rootcubes, nolightmaps);
+    else
+        for (int i = 0; i < 8; i++) {
+            const uint8_t emptycube[14] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+            putbytes(out, emptycube, sizeof(emptycube));
+        }
+
+    if (!nolightmaps)
+        for (int i = 0; i < lmsheets.length(); i++) {
+            const lmsheet &p = lmsheets[i];
+            bool unlit = p.unlitx >= 0;
+            put8(out, (p.type & 0x0F) | (unlit ? 0x80 : 0));
+            if (unlit) {
+                put16(out, p.unlitx);
+                put16(out, p.unlity);
+            }
+            putbytes(out, p.texels, LM_PAGEBYTES);
+        }
+}
+
+int readmapdata(const uint8_t *data, size_t len, const char *path, void (*afterheader)()) {
+    if (len > size_t(0x7FFFFFFF)) len = 0x7FFFFFFF;
+    readstate s{mapreader(data, len), 0, 0};
+    mapreader &r = s.r;
+    worldfileheader h;
+    r.getbytes(h.magic, 4);
+    int *ints[9] = {&h.version, &h.headersize, &h.worldsize, &h.entitycount, &h.legacyword, &h.lightmapcount,
+                    &h.lightprecision, &h.lighterror, &h.lightlod};
+    for (int *p : ints) *p = int(r.get32());
+    r.getbytes(&h.ambient, 196 - 40);
+    h.title[sizeof(h.title) - 1] = 0;
+    // Counts are checked against the smallest record they announce before anything is replaced.
+    if (r.bad() || memcmp(h.magic, "VEVA", 4) || h.version < 0 || !isvalidworldsize(h.worldsize) ||
+        h.entitycount < 0 || size_t(h.entitycount) > len / 24 || h.lightmapcount < 0 ||
+        (h.version >= 7 && size_t(h.lightmapcount) > len / LM_PAGEBYTES)) {
+        if (!memcmp(h.magic, "VEVA", 4) && h.version > MAPVERSION)
+            consoleprint("map %s requires a newer version of brindle 2", path);
+        else consoleprint("map %s has malformatted header", path);
+        return MAPREAD_REFUSED;
+    }
+    if (h.version > MAPVERSION) {
+        consoleprint("map %s requires a newer version of brindle 2", path);
+        return MAPREAD_REFUSED;
+    }
+    if (h.version < 7) h.lightmapcount = 0;
+    worldheader = h;
+    if (afterheader) afterheader();
+    s.version = h.version;
+    s.pages = h.lightmapcount;
+
+    if (s.version <= 20)
+        consoleprint("loading older / less efficient map format, may benefit from \"calclight 2\", then \"savecurrentmap\"");
+    worldfileheader &wh = worldheader;
+    if (!wh.ambient) wh.ambient = 25;
+    if (!wh.lerpsubdivsize) {
+        if (!wh.lerpangle) wh.lerpangle = 44;
+        wh.lerpsubdiv = 2;
+        wh.lerpsubdivsize = 4;
+    }
+    wh.ambient = clampval<unsigned char>(wh.ambient, 1, 64);
+    wh.lightprecision = clampval(wh.lightprecision, 1, 256);
+    wh.lighterror = clampval(wh.lighterror, 1, 16);
+    wh.lightlod = clampval(wh.lightlod, 0, 10);
+    wh.bumperror = clampval<unsigned char>(wh.bumperror, 1, 16);
+    wh.lerpangle = clampval<unsigned char>(wh.lerpangle, 0, 180);
+    wh.lerpsubdiv = clampval<unsigned char>(wh.lerpsubdiv, 0, 4);
+    wh.lerpsubdivsize = clampval<unsigned char>(wh.lerpsubdivsize, 4, 128);
+
+    char ident[260] = "fps";
+    if (s.version >= 16) {
+        int n = r.get8();
+        r.getbytes(ident, n + 1);
+        ident[n + 1] = 0;
+    }
+    const char *ours = gameclient ? gameclient->moduleident() : "";
+    bool foreign = strcmp(ident, ours) != 0;
+    if (foreign) consoleprint("WARNING: loading map from %s game, ignoring entities except for lights/mapmodels)", ident);
+
+    int fileextra = 0;
+    if (s.version >= 16) {
+        fileextra = r.get16();
+        int n = r.get16();
+        bytelist extra;
+        for (int i = 0; i < n && !r.bad(); i++) extra.add(uint8_t(r.get8()));
+        if (!r.bad() && !foreign && gameclient) gameclient->readmapextra(extra);
+    }
+
+    showprogressbars(0, "clearing world...", 0, nullptr, 0);
+    recenttextures.setsize(0);
+    if (s.version >= 14) {
+        int n = r.get16();
+        for (int i = 0; i < n && !r.bad(); i++) recenttextures.add((unsigned short)r.get16());
+    } else
+        for (int i = 0; i < 256; i++) recenttextures.add((unsigned short)r.get8());
+
+    freecubegroup(rootcubes);
+    rootcubes = nullptr;
+    resetlmstorage();
+    showprogressbars(0, "loading entities...", 0, nullptr, 0);
+    if (r.bad()) {
+        consoleprint("map %s is truncated", path);
+        abandonload();
+        return MAPREAD_DAMAGED;
+    }
+
+    int modextra = cliententities ? cliententities->entityextrasize() : 0;
+    if (modextra < 0) modextra = 0;
+    uint8_t *ebuf = new uint8_t[modextra + 1]();
+    for (int i = 0; i < wh.entitycount && !r.bad(); i++) {
+        mapentity m;
+        m.o.x = r.getfloat();
+        m.o.y = r.getfloat();
+        m.o.z = r.getfloat();
+        m.attr1 = int16_t(r.get16());
+        m.attr2 = int16_t(r.get16());
+        m.attr3 = int16_t(r.get16());
+        m.attr4 = int16_t(r.get16());
+        m.attr5 = int16_t(r.get16());
+        m.type = uint8_t(r.get8());
+        m.reserved = uint8_t(r.get8());
+        if (!cliententities) {
+            r.skip(fileextra);
+            continue;
+        }
+        growarray<worldentity *> &ents = cliententities->entitylist();
+        worldentity *e = cliententities->makeentity();
+        ents.add(e);
+        static_cast<mapentity &>(*e) = m;
+        e->flags = 0;
+        if (!foreign) {
+            // The file's own extra size decides how much is consumed, so a module whose size changed
+            // still reads the records after this one from the right place.
+            memset(ebuf, 0, modextra);
+            int take = fileextra < modextra ? fileextra : modextra;
+            r.getbytes(ebuf, take);
+            r.skip(fileextra - take);
+            cliententities->readentityextra(*e, ebuf);
+        } else r.skip(fileextra);
+        int t = e->type;
+        if (s.version <= 14 && t >= 2 && t <= 16) t = t == 16 ? 2 : t + 1;
+        if (s.version <= 20 && t > 3) t++;
+        if (s.version <= 21 && t > 4) t++;
+        if (s.version <= 22 && t > 5) t++;
+        if (s.version <= 23 && t > 6) t++;
+        e->type = uint8_t(t);
+        if (foreign && (e->type >= ET_GAMESPECIFIC || s.version <= 14)) {
+            delete ents.pop();
+            continue;
+        }
+        if (!pointinmap(e->o, wh.worldsize) && e->type != ET_LIGHT && e->type != ET_SPOTLIGHT)
+            consoleprint("warning: ent outside of world: enttype[%s] index %d (%f, %f, %f)",
+                         cliententities->entitytypename(e->type), i, e->o.x, e->o.y, e->o.z);
+        if (s.version <= 14 && e->type == ET_MAPMODEL) {
+            e->o.z += e->attr3;
+            if (e->attr4) consoleprint("warning: mapmodel ent (index %d) uses texture slot %d", i, e->attr4);
+            e->attr3 = e->attr4 = 0;
+        }
+    }
+    delete[] ebuf;
+    if (r.bad()) {
+        consoleprint("map %s is truncated", path);
+        abandonload();
+        return MAPREAD_DAMAGED;
+    }
+
+    showprogressbars(0, "loading octree...", 0, nullptr, 0);
+    rootcubes = alloccubegroup(0);
+    for (int i = 0; i < 8; i++) readcube(s, rootcubes[i], wh.worldsize / 2);
+    if (s.garbage || r.bad()) {
+        consoleprint("garbage in map");
+        abandonload();
+        return MAPREAD_DAMAGED;
+    }
+    if (s.badrecords) consoleprint("map %s: %d lightmap records outside their pages were dropped", path, s.badrecords);
+    if (s.version < 12) fixoldorientation(rootcubes);
+    if (s.version < 9) convertoldcubes();
+    showprogressbars(0, "validating...", 0, nullptr, 0);
+    validatecubetree(rootcubes, wh.worldsize / 2);
+
+    for (int i = 0; i < s.pages; i++) {
+        showprogressbars(float(i) / s.pages, "loading lightmaps...", 0, nullptr, 0);
+        int type = LM_PLAIN, ux = -1, uy = -1;
+        if (s.version >= 17) {
+            int b = r.get8();
+            type = b & 0x0F;
+            if (type > LM_BUMPDIR) type = LM_PLAIN;
+            if (s.version >= 20 && (b & 0x80)) {
+                ux = r.get16();
+                uy = r.get16();
+                if (ux >= LM_PACKW || uy >= LM_PACKH) ux = uy = -1;
+            }
+        }
+        int idx = newlmsheet(type);
+        lmsheet &p = lmsheets[idx];
+        p.unlitx = ux;
+        p.unlity = uy;
+        if (!r.getbytes(p.texels, LM_PAGEBYTES)) break;
+        closepacker(p);
+    }
+    if (r.bad()) {
+        consoleprint("map %s is truncated", path);
+        abandonload();
+        return MAPREAD_DAMAGED;
+    }
+    return MAPREAD_OK;
+}
+
+bool readgzfile(const char *path, bytelist &out, size_t maxlen) {
+    gzFile f = gzopen(path, "rb");
+    if (!f) return false;
+    uint8_t chunk[65536];
+    bool ok = true;
+    for (;;) {
+        int n = gzread(f, chunk, sizeof(chunk));
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        if (size_t(out.length()) + size_t(n) > maxlen) {
+            ok = false;
+            break;
+        }
+        putbytes(out, chunk, size_t(n));
+    }
+    int err = 0;
+    gzerror(f, &err);
+    if (err != Z_OK && err != Z_STREAM_END) ok = false;
+    if (gzdirect(f)) ok = false; // not compressed at all
+    gzclose(f);
+    return ok;
+}
+
+bool writegzfile(const char *path, const uint8_t *data, size_t len) {
+    gzFile f = gzopen(path, "wb9");
+    if (!f) return false;
+    bool ok = true;
+    while (len > 0 && ok) {
+        unsigned int n = len > (1u << 20) ? (1u << 20) : unsigned(len);
+        if (gzwrite(f, data, n) != int(n)) ok = false;
+        data += n;
+        len -= n;
+    }
+    if (gzclose(f) != Z_OK) ok = false;
+    return ok;
+}
+
+int loadmapgz(const char *path, void (*afterheader)()) {
+    unsigned int start = SDL_GetTicks();
+    bytelist data;
+    if (!readgzfile(path, data)) {
+        consoleprint("could not read map %s", path);
+        return MAPREAD_REFUSED;
+    }
+    int res = readmapdata(data.getbuf(), size_t(data.length()), path, afterheader);
+    if (res != MAPREAD_OK) return res;
+    consoleprint("read map %s (%.1f seconds)", path, (SDL_GetTicks() - start) / 1000.0f);
+    consoleprint("%s", worldheader.title);
+    return MAPREAD_OK;
+}
+
+bool savemapgz(const char *path, bool nolightmaps) {
+    bytelist data;
+    writemapdata(data, nolightmaps);
+    return writegzfile(path, data.getbuf(), size_t(data.length()));
+}

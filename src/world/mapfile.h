@@ -1,6 +1,11 @@
-// Map files: the header at the start of every map stream.
+// Map files: the header at the start of every map stream, and the stream reader and writer.
 #ifndef KM_MAPFILE_H
 #define KM_MAPFILE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../core/tools.h"
 
 // 196 bytes, the same in memory and in the file (little-endian).
 struct worldfileheader {
@@ -15,5 +20,36 @@ struct worldfileheader {
 static_assert(sizeof(worldfileheader) == 196, "the map header is 196 bytes");
 
 extern worldfileheader worldheader; // the loaded map's header
+
+enum { MAPVERSION = 24, MAPHEADERSIZE = 196 };
+
+// Results of readmapdata.
+enum {
+    MAPREAD_OK = 0,
+    MAPREAD_REFUSED, // bad magic, newer version or short header: message printed, world untouched
+    MAPREAD_DAMAGED, // the body did not parse: message printed, the partial world freed (rootcubes
+                     // none, entities and pages cleared); the caller builds an empty world
+};
+
+// Reads a whole decompressed map stream into the live world. path is only for messages. afterheader
+// runs once the header is accepted and copied into worldheader, before anything else is replaced
+// (the world reset and loading screen go there). Prints neither "could not read map" nor "read map".
+int readmapdata(const uint8_t *data, size_t len, const char *path, void (*afterheader)() = nullptr);
+// Appends the uncompressed version-24 stream of the current world; sets worldheader's version,
+// entitycount and lightmapcount as it goes.
+void writemapdata(growarray<uint8_t> &out, bool nolightmaps);
+
+// Whole-file gzip helpers; they print nothing. readgzfile is false when the file cannot be opened, is
+// not a valid gzip stream, or decompresses to more than maxlen bytes.
+bool readgzfile(const char *path, growarray<uint8_t> &out, size_t maxlen = size_t(1) << 30);
+// Level 9; false on any open, write or close error (the caller removes the partial file).
+bool writegzfile(const char *path, const uint8_t *data, size_t len);
+
+// readgzfile + readmapdata with the messages "could not read map %s", "read map %s (%.1f seconds)"
+// and the title. path is a real file path (already resolved).
+int loadmapgz(const char *path, void (*afterheader)() = nullptr);
+// writemapdata + writegzfile to exactly path; prints nothing (the caller owns temp file, rename,
+// "could not write map to %s" and "wrote map file %s").
+bool savemapgz(const char *path, bool nolightmaps);
 
 #endif

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "../../core/engine.h"
+#include "../../world/mapload.h"
 
 // Keeps printable characters other than blanks and drops colour escapes, at most maxlen of them.
 static void cleanplayertext(char *dst, const char *src, int maxlen) {
@@ -90,8 +91,12 @@ void fpsclient::clientcom::saveidentity(FILE *f) {
 
 void fpsclient::clientcom::saytext(const char *text) { consoleprint("%s:\f0 %s", clientdisplayname(player1), text); }
 
-// Until the protocol exists the request is granted at once.
-void fpsclient::clientcom::requestmap(const char *mapname) { copystring(owner.mapname, mapname); }
+// Until the protocol exists the request is granted at once. The start map stays the empty world
+// while no file of that name exists.
+void fpsclient::clientcom::requestmap(const char *mapname) {
+    if (!strcmp(mapname, owner.startmapname()) && !mapfileexists(mapname)) return;
+    readmapfile(mapname);
+}
 
 const char *fpsclient::clientcom::clientdisplayname(fpsplayer *d) {
     static fixedstring buf;

@@ -1,0 +1,104 @@
+"""OBJ export read back by a third-party reader (assimp), of the start-up world and of an imported older map."""
+
+import gzip
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+
+def oldmap():
+    """A 32 x 32 older-format map (version 5), solid but for one open square at (10, 10), floor 0, ceiling 16."""
+    head = bytearray(916)
+    head[0:4] = b"BRDL"
+    struct.pack_into("<iiii", head, 4, 5, 916, 5, 0)
+    body = bytearray(head) + bytes(64)
+
+    def runs(count):
+        out = bytearray()
+        while count > 0:
+            out += bytes([255, min(count, 255)])
+            count -= 255
+        return out
+
+    open_at = 10 + 10 * 32
+    body += bytes([0, 1, 0]) + runs(open_at - 1)
+    body += bytes([4, 0, 16, 5, 6, 7, 0, 8, 0])
+    body += bytes([0, 1, 0]) + runs(32 * 32 - open_at - 2)
+    return gzip.compress(bytes(body))
+
+
+def assimpinfo(path, raw=False):
+    args = ["assimp", "info", path] + (["-r"] if raw else [])
+    out = subprocess.run(args, capture_output=True, text=True, timeout=120)
+    if out.returncode != 0:
+        raise AssertionError("assimp failed: %s%s" % (out.stdout, out.stderr))
+    info = {}
+    for key in ("Vertices", "Faces", "Meshes"):
+        m = re.search(r"^%s:\s+(\d+)" % key, out.stdout, re.M)
+        info[key] = int(m.group(1)) if m else None
+    for key in ("Minimum point", "Maximum point"):
+        m = re.search(r"^%s\s+\(([-\d.]+) ([-\d.]+) ([-\d.]+)\)" % key, out.stdout, re.M)
+        info[key] = tuple(float(v) for v in m.groups()) if m else None
+    return info
+
+
+@unittest.skipUnless(shutil.which("assimp"), "assimp-utils is not installed")
+class ObjExportTest(unittest.TestCase):
+    def setUp(self):
+        self.dirs = harness.TempDirs()
+        self.addCleanup(self.dirs.cleanup)
+
+    def export(self, home, script):
+        r = harness.run(["-x" + script + "; echo exported; quit"], home)
+        self.assertEqual(r.code, 0, harness.describe(r))
+        self.assertIn("exported", r.lines(), harness.describe(r))
+        return r
+
+    def test_startup_world(self):
+        home = self.dirs.home()
+        self.export(home, "writeobj ground")
+        path = os.path.join(home, "ground.obj")
+        with open(path) as f:
+            self.assertEqual(f.readline(), "# obj file of morvandelle level\n")
+        # The start-up world is 1024 wide, its lower half solid: four 512 top faces at z 512.
+        info = assimpinfo(path)
+        self.assertEqual(info["Faces"], 8)
+        self.assertEqual(info["Vertices"], 9)
+        self.assertEqual(info["Minimum point"], (0.0, 0.0, 512.0))
+        self.assertEqual(info["Maximum point"], (1024.0, 1024.0, 512.0))
+        self.assertEqual(assimpinfo(path, raw=True)["Vertices"], 24)
+
+    def test_imported_map(self):
+        home = self.dirs.home()
+        os.makedirs(os.path.join(home, "packages", "brindle"))
+        with open(os.path.join(home, "packages", "brindle", "room.bgz"), "wb") as f:
+            f.write(oldmap())
+        r = self.export(home, "importbrindle room; writeobj room")
+        self.assertTrue(any(l.startswith("read brindle map packages/brindle/room.bgz (") for l in r.lines()),
+                        harness.describe(r))
+        path = os.path.join(home, "room.obj")
+        with open(path) as f:
+            lines = f.read().splitlines()
+        faces = sum(1 for l in lines if l.startswith("f "))
+        verts = sum(1 for l in lines if l.startswith("v "))
+        self.assertEqual(verts * 2, faces * 4)
+        # The only open space is the 4 x 4 x 64 column: its floor, ceiling and walls of faces no taller than 8.
+        self.assertGreaterEqual(faces, 2 * (2 + 4 * 8))
+        info = assimpinfo(path, raw=True)
+        self.assertEqual(info["Faces"], faces)
+        self.assertEqual(info["Vertices"], 3 * faces)
+        self.assertEqual(info["Minimum point"][2], 2048.0)
+        self.assertEqual(info["Maximum point"][2], 2112.0)
+        inner = assimpinfo(path)
+        self.assertLessEqual(inner["Vertices"], verts)
+
+
+if __name__ == "__main__":
+    unittest.main()

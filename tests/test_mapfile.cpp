@@ -1,0 +1,449 @@
+// Map stream: golden layout, round trip, damaged input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../src/core/engine.h"
+#include "../src/edit/edit.h"
+#include "../src/game/game.h"
+#include "../src/world/entity.h"
+#include "../src/world/lightmap.h"
+#include "../src/world/mapfile.h"
+#include "../src/world/octree.h"
+
+namespace {
+
+typedef std::vector<uint8_t> bytes;
+
+void b8(bytes &b, int v) { b.push_back(uint8_t(v)); }
+void b16(bytes &b, int v) {
+    b8(b, v & 0xFF);
+    b8(b, (v >> 8) & 0xFF);
+}
+void b32(bytes &b, uint32_t v) {
+    for (int i = 0; i < 4; i++) b8(b, (v >> (8 * i)) & 0xFF);
+}
+void bfloat(bytes &b, float f) {
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    b32(b, u);
+}
+void bstr(bytes &b, const char *s, size_t n) {
+    for (size_t i = 0; i < n; i++) b8(b, (uint8_t)s[i]);
+}
+void put32at(bytes &b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + i] = (v >> (8 * i)) & 0xFF;
+}
+
+const unsigned char shapededges[12] = {0x80, 0x80, 0x80, 0x40, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+const int pagebyte0 = 0x5A; // texel pattern seed
+
+uint8_t texelat(int i) { return uint8_t((i * 7 + pagebyte0) & 0xFF); }
+
+struct MapFile : ::testing::Test {
+    void SetUp() override {
+        if (!gameclient) startgamemodule("fps");
+        clearworld();
+    }
+    void TearDown() override { clearworld(); }
+
+    static void clearworld() {
+        freecubegroup(rootcubes);
+        rootcubes = nullptr;
+        if (cliententities) cliententities->entitylist().deletecontents();
+        resetlmstorage();
+        recenttextures.setsize(0);
+    }
+
+    static void settex(cube &c, int base) {
+        for (int o = 0; o < 6; o++) c.tex[o] = (unsigned short)(base + o);
+    }
+
+    // The small world the golden layout describes.
+    static void buildworld() {
+        worldfileheader &h = worldheader;
+        memset(&h, 0, sizeof(h));
+        memcpy(h.magic, "VEVA", 4);
+        h.version = 24;
+        h.headersize = 196;
+        h.worldsize = 1024;
+        h.legacyword = -100000;
+        h.lightprecision = 32;
+        h.lighterror = 8;
+        h.ambient = 25;
+        h.watercolour[0] = 1, h.watercolour[1] = 2, h.watercolour[2] = 3;
+        h.lerpangle = 44, h.lerpsubdiv = 2, h.lerpsubdivsize = 4, h.bumperror = 3;
+        h.skylight[0] = 4, h.skylight[1] = 5, h.skylight[2] = 6;
+        h.lavacolour[0] = 7, h.lavacolour[1] = 8, h.lavacolour[2] = 9;
+        strcpy(h.title, "golden");
+
+        recenttextures.add(5);
+        recenttextures.add(9);
+
+        worldentity *e = cliententities->makeentity();
+        e->o = vec(1, 2, 3);
+        e->attr1 = 1, e->attr2 = 2, e->attr3 = 3, e->attr4 = 4, e->attr5 = -5;
+        e->type = ET_LIGHT;
+        cliententities->entitylist().add(e);
+        cliententities->entitylist().add(cliententities->makeentity()); // type 0: not written
+
+        rootcubes = alloccubegroup(emptyedgeword);
+        for (int i = 0; i < 8; i++) settex(rootcubes[i], 10 * i);
+        setcubefull(rootcubes[1]);
+        memcpy(rootcubes[2].edges, shapededges, 12);
+        ensurecubeinfo(rootcubes[2]).material = 1;
+
+        cube &lit = rootcubes[3];
+        lit.children = alloccubegroup(emptyedgeword);
+        cubeinfo &li = ensurecubeinfo(lit);
+        li.surfaces = new facelight[6]();
+        facelight &f = li.surfaces[0];
+        for (int k = 0; k < 8; k++) f.texcoords[k] = (unsigned char)(k + 1);
+        f.w = 2, f.h = 3, f.x = 4, f.y = 8, f.lmid = LM_RESERVED;
+        li.surfaces[1].lmid = 2; // reserved id: not written
+
+        rootcubes[4].children = alloccubegroup(fulledgeword);
+
+        cube &m = rootcubes[5];
+        setcubefull(m);
+        cubeinfo &mi = ensurecubeinfo(m);
+        mi.mergedfaces = 1;
+        mi.mergerects = 1;
+        mi.merges = new mergerect[1];
+        mi.merges[0] = mergerect{0, 8, 0, 8};
+
+        int p = newlmsheet(LM_PLAIN);
+        lmsheet &page = lmsheets[p];
+        for (int i = 0; i < LM_PAGEBYTES; i++) page.texels[i] = texelat(i);
+        page.unlitx = 10, page.unlity = 11;
+    }
+
+    static void emptyleaf(bytes &b, int texbase) {
+        b8(b, 1);
+        for (int o = 0; o < 6; o++) b16(b, texbase + o);
+        b8(b, 0);
+    }
+
+    // The same world laid out byte by byte from the format's tables.
+    static bytes goldenbytes() {
+        bytes b;
+        bstr(b, "VEVA", 4);
+        for (int v : {24, 196, 1024, 1, -100000, 1, 32, 8, 0}) b32(b, uint32_t(v));
+        for (int v : {25, 1, 2, 3, 0, 44, 2, 4, 3, 4, 5, 6, 7, 8, 9}) b8(b, v);
+        for (int i = 0; i < 13; i++) b8(b, 0);
+        char title[128] = "golden";
+        bstr(b, title, 128);
+        EXPECT_EQ(b.size(), 196u);
+        b8(b, 3);
+        bstr(b, "fps", 4);
+        b16(b, 0); // entity extra size
+        b16(b, 0); // game data
+        b16(b, 2), b16(b, 5), b16(b, 9);
+        bfloat(b, 1), bfloat(b, 2), bfloat(b, 3);
+        for (int v : {1, 2, 3, 4, -5}) b16(b, v);
+        b8(b, ET_LIGHT), b8(b, 0);
+        // root 0 empty
+        emptyleaf(b, 0);
+        // 1 full
+        b8(b, 2);
+        for (int o = 0; o < 6; o++) b16(b, 10 + o);
+        b8(b, 0);
+        // 2 shaped, water
+        b8(b, 3);
+        for (unsigned char e : shapededges) b8(b, e);
+        for (int o = 0; o < 6; o++) b16(b, 20 + o);
+        b8(b, 0x80), b8(b, 1);
+        // 3 children after its own data, one lightmap record
+        b8(b, 4);
+        for (int o = 0; o < 6; o++) b16(b, 30 + o);
+        b8(b, 0x01);
+        for (int k = 1; k <= 8; k++) b8(b, k);
+        b8(b, 2), b8(b, 3), b16(b, 4), b16(b, 8), b16(b, 6);
+        for (int i = 0; i < 8; i++) emptyleaf(b, 2);
+        // 4 children only
+        b8(b, 0);
+        for (int i = 0; i < 8; i++) {
+            b8(b, 2);
+            for (int o = 0; o < 6; o++) b16(b, 2 + o);
+            b8(b, 0);
+        }
+        // 5 full with a merge rectangle
+        b8(b, 0x82);
+        for (int o = 0; o < 6; o++) b16(b, 50 + o);
+        b8(b, 0), b8(b, 0x81), b8(b, 0x01);
+        b16(b, 0), b16(b, 8), b16(b, 0), b16(b, 8);
+        emptyleaf(b, 60);
+        emptyleaf(b, 70);
+        // the page: plain with an unlit texel
+        b8(b, 0x80), b16(b, 10), b16(b, 11);
+        for (int i = 0; i < LM_PAGEBYTES; i++) b8(b, texelat(i));
+        return b;
+    }
+
+    static bytes written(bool nolightmaps = false) {
+        bytelist out;
+        writemapdata(out, nolightmaps);
+        return bytes(out.getbuf(), out.getbuf() + out.length());
+    }
+    static int read(const bytes &b) { return readmapdata(b.data(), b.size(), "packages/test.ogz"); }
+    static std::string lastline() { return consolelines.empty() ? "" : consolelines[0]; }
+};
+
+TEST_F(MapFile, WritesTheGoldenLayout) {
+    buildworld();
+    bytes got = written(), want = goldenbytes();
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) ASSERT_EQ(got[i], want[i]) << "first difference at byte " << i;
+}
+
+TEST_F(MapFile, RoundTripGivesIdenticalBytes) {
+    buildworld();
+    bytes first = written();
+    clearworld();
+    ASSERT_EQ(read(first), MAPREAD_OK);
+    EXPECT_STREQ(worldheader.title, "golden");
+    ASSERT_EQ(cliententities->entitylist().length(), 1);
+    EXPECT_EQ(cliententities->entitylist()[0]->attr5, -5);
+    ASSERT_EQ(recenttextures.length(), 2);
+    EXPECT_EQ(recenttextures[1], 9);
+    ASSERT_EQ(lmsheets.length(), 1);
+    EXPECT_EQ(lmsheets[0].unlity, 11);
+    EXPECT_EQ(lmsheets[0].root.freeextent, 0); // never packed into
+    ASSERT_TRUE(rootcubes[3].ext && rootcubes[3].ext->surfaces);
+    EXPECT_EQ(rootcubes[3].ext->surfaces[0].lmid, LM_RESERVED);
+    EXPECT_EQ(rootcubes[2].ext->material, 1);
+    bytes second = written();
+    EXPECT_TRUE(first == second);
+}
+
+TEST_F(MapFile, WithoutLightmapsCarriesNoRecordsOrPages) {
+    buildworld();
+    bytes b = written(true);
+    EXPECT_EQ(worldheader.lightmapcount, 0);
+    clearworld();
+    ASSERT_EQ(read(b), MAPREAD_OK);
+    EXPECT_EQ(lmsheets.length(), 0);
+    EXPECT_FALSE(rootcubes[3].ext && rootcubes[3].ext->surfaces);
+    // Cube 3 kept its children but lost its records, so it is written as children only from now on.
+    bytes second = written(true);
+    clearworld();
+    ASSERT_EQ(read(second), MAPREAD_OK);
+    EXPECT_TRUE(written(true) == second);
+}
+
+TEST_F(MapFile, OlderVersionFixups) {
+    struct idcase {
+        int version, stored, loaded;
+    } cases[] = {{17, 1, 2}, {17, 3, 7}, {18, 5, 7}, {17, 0, 0}};
+    for (const idcase &c : cases) {
+        bytes b;
+        bstr(b, "VEVA", 4);
+        for (int v : {c.version, 196, 64, 0, 0, 5, 32, 8, 0}) b32(b, uint32_t(v));
+        for (int i = 0; i < 156; i++) b8(b, 0);
+        b8(b, 3), bstr(b, "fps", 4), b16(b, 0), b16(b, 0), b16(b, 0);
+        b8(b, 2);
+        for (int o = 0; o < 6; o++) b16(b, 1);
+        b8(b, 0x03); // two faces so that one stays lit
+        for (int f = 0; f < 2; f++) {
+            for (int k = 0; k < 10; k++) b8(b, 0);
+            b16(b, 0), b16(b, 0), b16(b, f ? 6 : c.stored);
+        }
+        for (int i = 0; i < 7; i++) emptyleaf(b, 0);
+        for (int p = 0; p < 5; p++) {
+            b8(b, 0);
+            b.insert(b.end(), LM_PAGEBYTES, 0);
+        }
+        clearworld();
+        ASSERT_EQ(read(b), MAPREAD_OK) << c.version << " " << c.stored;
+        ASSERT_TRUE(rootcubes[0].ext && rootcubes[0].ext->surfaces);
+        EXPECT_EQ(rootcubes[0].ext->surfaces[0].lmid, c.loaded) << c.version << " " << c.stored;
+        EXPECT_EQ(worldheader.lerpangle, 44); // default for a zero lerpsubdivsize
+        EXPECT_EQ(worldheader.ambient, 25);
+    }
+}
+
+TEST_F(MapFile, Version14EntitiesAndForeignMaps) {
+    auto mapwith = [](int version, const char *ident, int type) {
+        bytes b;
+        bstr(b, "VEVA", 4);
+        for (int v : {version, 196, 1024, 1, 0, 0, 32, 8, 0}) b32(b, uint32_t(v));
+        for (int i = 0; i < 156; i++) b8(b, 0);
+        if (version >= 16) b8(b, int(strlen(ident))), bstr(b, ident, strlen(ident) + 1), b16(b, 0), b16(b, 0);
+        if (version >= 14) b16(b, 0);
+        else b.insert(b.end(), 256, 0);
+        bfloat(b, 10), bfloat(b, 10), bfloat(b, 100);
+        for (int v : {0, 0, 10, 0, 0}) b16(b, v);
+        b8(b, type), b8(b, 0);
+        for (int i = 0; i < 8; i++) {
+            b8(b, 1);
+            for (int o = 0; o < 6; o++) version >= 14 ? b16(b, 0) : b8(b, 0);
+            if (version >= 7) b8(b, 0);
+            else b8(b, 0), b8(b, 0), b8(b, 0);
+        }
+        return b;
+    };
+    ASSERT_EQ(read(mapwith(14, "", 16)), MAPREAD_OK);
+    ASSERT_EQ(cliententities->entitylist().length(), 1);
+    worldentity &e = *cliententities->entitylist()[0];
+    EXPECT_EQ(e.type, ET_MAPMODEL);
+    EXPECT_FLOAT_EQ(e.o.z, 110);
+    EXPECT_EQ(e.attr3, 0);
+    clearworld();
+    ASSERT_EQ(read(mapwith(13, "", 3)), MAPREAD_OK); // one-byte textures, 256-entry list
+    EXPECT_EQ(cliententities->entitylist()[0]->type, 8); // each renumbering up to version 23 moves it
+    EXPECT_EQ(recenttextures.length(), 256);
+    clearworld();
+    ASSERT_EQ(read(mapwith(6, "", 1)), MAPREAD_OK); // no face masks, no pages
+    clearworld();
+    ASSERT_EQ(read(mapwith(24, "rpg", ET_LIGHT)), MAPREAD_OK);
+    EXPECT_EQ(cliententities->entitylist().length(), 1);
+    clearworld();
+    ASSERT_EQ(read(mapwith(24, "rpg", 20)), MAPREAD_OK);
+    EXPECT_EQ(cliententities->entitylist().length(), 0);
+}
+
+TEST_F(MapFile, DamagedInputIsRefusedCleanly) {
+    buildworld();
+    const bytes good = written(), small = written(true);
+    clearworld();
+    const size_t body = 196 + 5 + 4 + 6; // header, identity, sizes, textures
+    const size_t page = good.size() - LM_PAGEBYTES - 5;
+    struct damage {
+        const char *name;
+        size_t at;     // where to write value (32-bit) or, with cut set, the new length
+        uint32_t value;
+        bool cut, nopages;
+        int result;
+        const char *message;
+    } cases[] = {
+        {"empty", 0, 0, true, false, MAPREAD_REFUSED, "map packages/test.ogz has malformatted header"},
+        {"short header", 100, 0, true, false, MAPREAD_REFUSED, "map packages/test.ogz has malformatted header"},
+        {"magic", 0, 0x42564556, false, false, MAPREAD_REFUSED, "map packages/test.ogz has malformatted header"},
+        {"newer", 4, 25, false, false, MAPREAD_REFUSED, "map packages/test.ogz requires a newer version of brindle 2"},
+        {"negative version", 4, 0xFFFFFFFF, false, false, MAPREAD_REFUSED, "map packages/test.ogz has malformatted header"},
+        {"size not a power of two", 12, 1000, false, false, MAPREAD_REFUSED, "map packages/test.ogz has malformatted header"},
+        {"size too large", 12, 1u << 30, false, false, MAPREAD_REFUSED, "map packages/test.ogz has malformatted header"},
+        {"size zero", 12, 0, false, false, MAPREAD_REFUSED, "map packages/test.ogz has malformatted header"},
+        {"entity count", 16, 1u << 28, false, false, MAPREAD_REFUSED, "map packages/test.ogz has malformatted header"},
+        {"negative entity count", 16, 0x80000000u, false, false, MAPREAD_REFUSED, "map packages/test.ogz has malformatted header"},
+        {"page count", 24, 2, false, false, MAPREAD_REFUSED, "map packages/test.ogz has malformatted header"},
+        {"cube kind 5", body + 24, 5, false, false, MAPREAD_DAMAGED, "garbage in map"},
+        {"inside the tree", body + 30, 0, true, true, MAPREAD_DAMAGED, "garbage in map"},
+        {"inside the page", page + 1000, 0, true, false, MAPREAD_REFUSED, "map packages/test.ogz has malformatted header"},
+    };
+    for (const damage &d : cases) {
+        bytes b = d.nopages ? small : good;
+        if (d.cut) b.resize(d.at);
+        else if (d.at == body + 24) b[d.at] = uint8_t(d.value);
+        else put32at(b, d.at, d.value);
+        buildworld();
+        cube *before = rootcubes;
+        int res = read(b);
+        EXPECT_EQ(res, d.result) << d.name;
+        if (d.message) {
+            EXPECT_EQ(lastline(), std::string("\f7") + d.message) << d.name;
+        }
+        if (res == MAPREAD_REFUSED) {
+            EXPECT_EQ(rootcubes, before) << d.name << ": world kept";
+        } else {
+            EXPECT_EQ(rootcubes, nullptr) << d.name;
+            EXPECT_EQ(cliententities->entitylist().length(), 0) << d.name;
+            EXPECT_EQ(lmsheets.length(), 0) << d.name;
+        }
+        clearworld();
+    }
+    // No cut point short of the end loads (without pages, so that the header's count still fits).
+    for (size_t n = 0; n < small.size(); n++) {
+        bytes b(small.begin(), small.begin() + n);
+        EXPECT_NE(read(b), MAPREAD_OK) << n;
+        clearworld();
+    }
+}
+
+TEST_F(MapFile, NestingAndLightmapRecordsAreBounded) {
+    buildworld();
+    bytes good = written(), small = written(true);
+    clearworld();
+    const size_t tree = 196 + 5 + 4 + 6 + 24;
+    // Children-only tags without end: refused once cubes would be smaller than one unit.
+    bytes deep(small.begin(), small.begin() + tree);
+    deep.insert(deep.end(), 4000, 0);
+    EXPECT_EQ(read(deep), MAPREAD_DAMAGED);
+    EXPECT_EQ(lastline(), "\f7garbage in map");
+    clearworld();
+
+    // An unknown material code becomes air.
+    bytes badmat = good;
+    badmat[tree + 14 + 14 + 26] = 200;
+    ASSERT_EQ(read(badmat), MAPREAD_OK);
+    EXPECT_EQ(rootcubes[2].ext->material, 0);
+    clearworld();
+
+    // Root cube 3's record: tag, textures, mask, then the facelight's x, w, lmid.
+    size_t rec = tree + 14 + 14 + 27 + 14;
+    struct badrecord {
+        const char *name;
+        size_t offset;
+        int value;
+    } cases[] = {{"page past the last", 14, 7}, {"rectangle past the right edge", 10, 511}, {"rectangle past the bottom", 12, 510}};
+    for (const badrecord &c : cases) {
+        bytes b = good;
+        b[rec + c.offset] = uint8_t(c.value & 0xFF);
+        b[rec + c.offset + 1] = uint8_t(c.value >> 8);
+        ASSERT_EQ(read(b), MAPREAD_OK) << c.name;
+        EXPECT_FALSE(rootcubes[3].ext && rootcubes[3].ext->surfaces) << c.name << ": record dropped";
+        clearworld();
+    }
+}
+
+TEST_F(MapFile, GzipFilesRoundTrip) {
+    buildworld();
+    bytes want = written();
+    char dir[] = "/tmp/kmmapfile-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string path = std::string(dir) + "/m.ogz";
+    ASSERT_TRUE(savemapgz(path.c_str(), false));
+    clearworld();
+    ASSERT_EQ(loadmapgz(path.c_str()), MAPREAD_OK);
+    EXPECT_EQ(lastline(), "\f7golden");
+    EXPECT_TRUE(written() == want);
+    // A plain (uncompressed) or missing file is not a map.
+    FILE *f = fopen(path.c_str(), "wb");
+    fwrite(want.data(), 1, 300, f);
+    fclose(f);
+    EXPECT_EQ(loadmapgz(path.c_str()), MAPREAD_REFUSED);
+    EXPECT_EQ(lastline(), "\f7could not read map " + path);
+    remove(path.c_str());
+    EXPECT_EQ(loadmapgz(path.c_str()), MAPREAD_REFUSED);
+    EXPECT_FALSE(writegzfile((std::string(dir) + "/no/such/dir.ogz").c_str(), want.data(), want.size()));
+    rmdir(dir);
+}
+
+} // namespace
+
+namespace {
+
+// The fuzzing seeds are real maps of several versions: each loads and writes a stream that reloads.
+TEST(MapFileSeeds, EverySeedLoads) {
+    if (!gameclient) startgamemodule("fps");
+    for (const char *v : {"v24", "v20", "v17", "v14", "v13", "v11", "v8", "v6", "foreign"}) {
+        std::string path = std::string("fuzz/seeds/fuzz_mapfile/") + v + ".bin";
+        FILE *f = fopen(path.c_str(), "rb");
+        ASSERT_TRUE(f) << path;
+        std::vector<uint8_t> b(1 << 16);
+        b.resize(fread(b.data(), 1, b.size(), f));
+        fclose(f);
+        EXPECT_EQ(readmapdata(b.data(), b.size(), path.c_str()), MAPREAD_OK) << path;
+        bytelist out;
+        writemapdata(out, false);
+        EXPECT_EQ(readmapdata(out.getbuf(), size_t(out.length()), path.c_str()), MAPREAD_OK) << path;
+        freecubegroup(rootcubes);
+        rootcubes = nullptr;
+        cliententities->entitylist().deletecontents();
+        resetlmstorage();
+    }
+}
+
+} // namespace
