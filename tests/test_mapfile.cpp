@@ -218,6 +218,29 @@ TEST_F(MapFile, RoundTripGivesIdenticalBytes) {
     EXPECT_TRUE(first == second);
 }
 
+// Normals travel behind each face record: with the face's real record, or 16 zero bytes when the
+// cube has no lightmap records at all.
+TEST_F(MapFile, NormalsRoundTrip) {
+    buildworld();
+    ensurenormals(rootcubes[3]).face[0][5] = 7; // lit face
+    ensurenormals(rootcubes[1]).face[4][11] = 200; // full cube without records, last corner only
+    bytes first = written();
+    clearworld();
+    ASSERT_EQ(read(first), MAPREAD_OK);
+    ASSERT_TRUE(rootcubes[3].ext && rootcubes[3].ext->normals);
+    EXPECT_EQ(rootcubes[3].ext->normals->face[0][5], 7);
+    EXPECT_EQ(rootcubes[3].ext->normals->face[1][0], 128);
+    EXPECT_EQ(rootcubes[3].ext->surfaces[0].lmid, LM_RESERVED);
+    ASSERT_TRUE(rootcubes[1].ext && rootcubes[1].ext->normals);
+    EXPECT_EQ(rootcubes[1].ext->normals->face[4][11], 200);
+    EXPECT_TRUE(written() == first);
+    // Without lightmaps nothing of them is written.
+    bytes bare = written(true);
+    clearworld();
+    ASSERT_EQ(read(bare), MAPREAD_OK);
+    EXPECT_FALSE(rootcubes[1].ext && rootcubes[1].ext->normals);
+}
+
 TEST_F(MapFile, WithoutLightmapsCarriesNoRecordsOrPages) {
     buildworld();
     bytes b = written(true);

@@ -265,7 +265,7 @@ bool importoldmapdata(const unsigned char *data, size_t len, const char *path, c
     auto start = std::chrono::steady_clock::now();
     oldreader r(data, len);
     char magic[4];
-    for (char &ch : magic) ch = (char)r.byte();
+    for (int i = 0; i < 4; i++) magic[i] = (char)r.byte();
     int version = r.int32();
     r.int32(); // header size
     int scale = r.int32();

@@ -67,7 +67,13 @@ int countbits6(int m) {
     return n;
 }
 
-// Normals have no record layout of their own yet: a cube never carries any, so none are written.
+// A face's normals are worth storing when any of them is not the default (128, 128, 128).
+bool facehasnormals(const facenormals &n, int o) {
+    for (int k = 0; k < 12; k++)
+        if (n.face[o][k] != 128) return true;
+    return false;
+}
+
 void writecubetree(bytelist &out, const cube *group, bool nolightmaps) {
     for (int i = 0; i < 8; i++) {
         const cube &c = group[i];
@@ -85,13 +91,26 @@ void writecubetree(bytelist &out, const cube *group, bool nolightmaps) {
         for (int o = 0; o < 6; o++) put16(out, c.tex[o]);
         int mask = 0;
         if (info && info->material) mask |= 0x80;
+        const facenormals *normals = info && !nolightmaps ? info->normals : nullptr;
+        if (normals) {
+            mask |= 0x40;
+            for (int o = 0; o < 6; o++)
+                if (facehasnormals(*normals, o)) mask |= 1 << o;
+        }
         if (surfaces && !nolightmaps)
             for (int o = 0; o < 6; o++)
                 if (surfaces[o].lmid >= LM_RESERVED) mask |= 1 << o;
         put8(out, mask);
         if (mask & 0x80) put8(out, info->material);
-        for (int o = 0; o < 6; o++)
-            if (mask & (1 << o)) putfacelight(out, surfaces[o]);
+        for (int o = 0; o < 6; o++) {
+            if (!(mask & (1 << o))) continue;
+            if (surfaces) putfacelight(out, surfaces[o]);
+            else {
+                static const uint8_t unlit[16] = {};
+                putbytes(out, unlit, sizeof(unlit));
+            }
+            if (normals) putbytes(out, normals->face[o], 12);
+        }
         if (info && info->mergedfaces) {
             put8(out, (info->mergedfaces & 0x3F) | (info->mergerects ? 0x80 : 0));
             if (info->mergerects) {
@@ -204,6 +223,7 @@ void readcube(readstate &s, cube &c, int size) {
         if (mask & 0x3F) {
             cubeinfo &info = ensurecubeinfo(c);
             freefacelights(c);
+            facenormals *normals = mask & 0x40 ? &ensurenormals(c) : nullptr;
             info.surfaces = new facelight[6]();
             int bright = 0, lit = 0;
             for (int o = 0; o < 6; o++) {
@@ -216,8 +236,7 @@ void readcube(readstate &s, cube &c, int size) {
                     if (f.lmid > 2) f.lmid++;
                 }
                 if (s.version <= 18 && f.lmid > 3) f.lmid += 2;
-                // Smoothed normals have no in-memory record yet; they are rebuilt by the next bake.
-                if (mask & 0x40) r.skip(12);
+                if (normals) r.getbytes(normals->face[o], 12);
                 if (f.lmid >= LM_RESERVED &&
                     (f.lmid - LM_RESERVED >= s.pages || f.x + f.w > LM_PACKW || f.y + f.h > LM_PACKH)) {
                     s.badrecords++;

@@ -1,7 +1,19 @@
 // Smooth normals of cube corners.
+#include <cstring>
+
 #include "octree.h"
 
-// Records are made by the normal generator, which owns their layout; until it exists there are none.
+facenormals &ensurenormals(cube &c) {
+    cubeinfo &info = ensurecubeinfo(c);
+    if (!info.normals) {
+        info.normals = new facenormals;
+        memset(info.normals->face, 128, sizeof(info.normals->face));
+    }
+    return *info.normals;
+}
+
 void freenormals(cube &c) {
-    if (c.ext) c.ext->normals = nullptr;
+    if (!c.ext) return;
+    delete c.ext->normals;
+    c.ext->normals = nullptr;
 }

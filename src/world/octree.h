@@ -6,7 +6,11 @@
 #include "planecache.h"
 
 struct vertexarray;   // the renderer's geometry rooted at a cube
-struct facenormals;   // smoothed corner normals of a cube
+// Smoothed corner normals of a cube: 6 faces x 4 corners x 3 bytes, a component c stored as
+// (c + 1) * 255 * 0.5 truncated; a new record holds 128 everywhere.
+struct facenormals {
+    unsigned char face[6][12];
+};
 struct cubeentlists;  // entity lists of a cube
 
 // The 16-byte lightmap record of one face, the same in memory and in map files.
@@ -156,6 +160,8 @@ void resetlmstorage();    // frees every lightmap page
 
 // --- other records a cubeinfo owns ---
 void freenormals(cube &c);
+// The cube's normals record, made (filled with 128) when it has none.
+facenormals &ensurenormals(cube &c);
 void freecubeentities(cube &c);
 
 // The visible water, lava and glass surfaces; (0, false) in the main view.
