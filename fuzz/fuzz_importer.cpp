@@ -37,5 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Large grids are sound but slow to carve; the bound of the size exponent has its own unit test.
     if (bytes.size() >= 16 && bytes[12] <= OLDMAPMAXSCALE) bytes[12] &= 3;
     importoldmapdata(bytes.data(), bytes.size(), "fuzz.bgz", nullptr);
+    // Entities live in the handler between inputs; free them so none is left unreachable at exit.
+    while (!handler.ents.empty()) delete handler.ents.pop();
     return 0;
 }
