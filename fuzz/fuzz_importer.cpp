@@ -8,23 +8,12 @@
 #include "game/game.h"
 #include "world/entity.h"
 #include "world/importer.h"
+#include "../tests/fakeentities.h"
 
 namespace {
 
-struct fuzzents : icliententities {
-    growarray<worldentity *> ents;
-    void entityedited(int) override {}
-    const char *entityextrainfo(worldentity &) override { return ""; }
-    const char *entitytypename(int) override { return ""; }
-    int entityextrasize() override { return 0; }
-    void writeentityextra(const worldentity &, uint8_t *) override {}
-    void readentityextra(worldentity &, const uint8_t *) override {}
+struct fuzzents : fakeentities {
     float dropoffset(const worldentity &) override { return 4; }
-    void entitysound(worldentity &) override {}
-    void triggerentity(worldentity &) override {}
-    void initnewentity(worldentity &) override {}
-    worldentity *makeentity() override { return new worldentity; }
-    growarray<worldentity *> &entitylist() override { return ents; }
 };
 
 fuzzents handler;

@@ -6,26 +6,13 @@
 
 #include "core/engine.h"
 #include "game/game.h"
+#include "fakeentities.h"
 
 namespace {
 
 std::vector<std::string> calls;
 
-struct testentities : icliententities {
-    growarray<worldentity *> ents;
-    void entityedited(int) override {}
-    const char *entityextrainfo(worldentity &) override { return ""; }
-    const char *entitytypename(int) override { return ""; }
-    int entityextrasize() override { return 0; }
-    void writeentityextra(const worldentity &, uint8_t *) override {}
-    void readentityextra(worldentity &, const uint8_t *) override {}
-    float dropoffset(const worldentity &) override { return 0; }
-    void entitysound(worldentity &) override {}
-    void triggerentity(worldentity &) override {}
-    void initnewentity(worldentity &) override {}
-    worldentity *makeentity() override { return new worldentity; }
-    growarray<worldentity *> &entitylist() override { return ents; }
-};
+struct testentities : fakeentities {};
 
 struct testcom : iclientcom {
     void ondisconnect() override {}

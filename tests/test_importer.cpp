@@ -13,6 +13,7 @@
 #include "world/importer.h"
 #include "world/mapfile.h"
 #include "world/octree.h"
+#include "fakeentities.h"
 
 namespace {
 
@@ -66,21 +67,7 @@ struct oldmapbytes {
     bool import(const char *cfg = nullptr) { return importoldmapdata(b.data(), b.size(), "packages/brindle/test.bgz", cfg); }
 };
 
-struct testents : icliententities {
-    growarray<worldentity *> ents;
-    void entityedited(int) override {}
-    const char *entityextrainfo(worldentity &) override { return ""; }
-    const char *entitytypename(int) override { return ""; }
-    int entityextrasize() override { return 0; }
-    void writeentityextra(const worldentity &, uint8_t *) override {}
-    void readentityextra(worldentity &, const uint8_t *) override {}
-    float dropoffset(const worldentity &) override { return 0; }
-    void entitysound(worldentity &) override {}
-    void triggerentity(worldentity &) override {}
-    void initnewentity(worldentity &) override {}
-    worldentity *makeentity() override { return new worldentity; }
-    growarray<worldentity *> &entitylist() override { return ents; }
-};
+struct testents : fakeentities {};
 
 struct importer : ::testing::Test {
     testents ents;

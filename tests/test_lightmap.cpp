@@ -13,6 +13,7 @@
 #include "world/entity.h"
 #include "world/lightmap.h"
 #include "world/mapfile.h"
+#include "fakeentities.h"
 
 namespace {
 
@@ -311,21 +312,7 @@ TEST_F(lightmappages, OlderPagesFindAnUnlitTexel) {
 }
 
 TEST_F(lightmappages, FlatLightingLightsEntitiesFromAbove) {
-    struct entlist : icliententities {
-        growarray<worldentity *> ents;
-        void entityedited(int) override {}
-        const char *entityextrainfo(worldentity &) override { return ""; }
-        const char *entitytypename(int) override { return ""; }
-        int entityextrasize() override { return 0; }
-        void writeentityextra(const worldentity &, uint8_t *) override {}
-        void readentityextra(worldentity &, const uint8_t *) override {}
-        float dropoffset(const worldentity &) override { return 0; }
-        void entitysound(worldentity &) override {}
-        void triggerentity(worldentity &) override {}
-        void initnewentity(worldentity &) override {}
-        worldentity *makeentity() override { return new worldentity; }
-        growarray<worldentity *> &entitylist() override { return ents; }
-    } list;
+    struct entlist : fakeentities {} list;
     worldentity e;
     e.lightcolor = vec(0.2f, 0.3f, 0.4f);
     e.lightdir = vec(1, 0, 0);

@@ -10,6 +10,7 @@
 #include "world/material.h"
 #include "world/octree.h"
 #include "world/physics.h"
+#include "fakeentities.h"
 
 namespace {
 
@@ -374,21 +375,7 @@ TEST_F(materialworld, LiquidSideEdgeFlags) {
     EXPECT_EQ(p.lists[2][0].edgeflags, 0);
 }
 
-struct lightlist : icliententities {
-    growarray<worldentity *> ents;
-    void entityedited(int) override {}
-    const char *entityextrainfo(worldentity &) override { return ""; }
-    const char *entitytypename(int) override { return ""; }
-    int entityextrasize() override { return 0; }
-    void writeentityextra(const worldentity &, uint8_t *) override {}
-    void readentityextra(worldentity &, const uint8_t *) override {}
-    float dropoffset(const worldentity &) override { return 0; }
-    void entitysound(worldentity &) override {}
-    void triggerentity(worldentity &) override {}
-    void initnewentity(worldentity &) override {}
-    worldentity *makeentity() override { return new worldentity; }
-    growarray<worldentity *> &entitylist() override { return ents; }
-};
+struct lightlist : fakeentities {};
 
 TEST_F(materialworld, WaterBodyKeepsTheLightOfLargestRadius) {
     put(0, 0, 0, 64, true, 0);

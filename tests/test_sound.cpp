@@ -17,6 +17,7 @@
 #include "game/game.h"
 #include "world/dynent.h"
 #include "world/entity.h"
+#include "fakeentities.h"
 
 namespace {
 
@@ -56,20 +57,7 @@ bool consolehas(const char *text, int lines = 3) {
     return false;
 }
 
-struct testentities : icliententities {
-    growarray<worldentity *> ents;
-    void entityedited(int) override {}
-    const char *entityextrainfo(worldentity &) override { return ""; }
-    const char *entitytypename(int) override { return ""; }
-    int entityextrasize() override { return 0; }
-    void writeentityextra(const worldentity &, uint8_t *) override {}
-    void readentityextra(worldentity &, const uint8_t *) override {}
-    float dropoffset(const worldentity &) override { return 0; }
-    void entitysound(worldentity &) override {}
-    void triggerentity(worldentity &) override {}
-    void initnewentity(worldentity &) override {}
-    worldentity *makeentity() override { return new worldentity; }
-    growarray<worldentity *> &entitylist() override { return ents; }
+struct testentities : fakeentities {
     ~testentities() override { ents.deletecontents(); }
     worldentity *addsound(vec o, int num, int radius, int core) {
         worldentity *e = new worldentity;
