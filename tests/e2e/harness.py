@@ -214,23 +214,24 @@ def start(args, home, cwd=None, env=None, window=True):
 
 
 def readbmp(path):
-    """A 24-bit BMP screenshot as (width, height, rows of (r, g, b)), top row first."""
+    """Width, height and rows (top first) of (r, g, b) tuples of an uncompressed 24- or 32-bit BMP."""
     import struct
     with open(path, "rb") as f:
         data = f.read()
     if data[:2] != b"BM":
         raise ValueError("%s is not a BMP file" % path)
-    offset = struct.unpack_from("<I", data, 10)[0]
-    width, height = struct.unpack_from("<ii", data, 18)
-    bpp = struct.unpack_from("<H", data, 28)[0]
-    if bpp != 24:
-        raise ValueError("%s has %d bits per pixel" % (path, bpp))
-    stride = (width * 3 + 3) & ~3
+    offset, = struct.unpack_from("<I", data, 10)
+    width, height, _, bpp = struct.unpack_from("<iiHH", data, 18)
+    if bpp not in (24, 32):
+        raise ValueError("%d bits per pixel" % bpp)
+    step = bpp // 8
+    stride = (width * step + 3) & ~3
     rows = []
     for y in range(abs(height)):
-        src = y if height < 0 else abs(height) - 1 - y
-        base = offset + src * stride
-        rows.append([(data[base + x * 3 + 2], data[base + x * 3 + 1], data[base + x * 3]) for x in range(width)])
+        src = abs(height) - 1 - y if height > 0 else y
+        start = offset + src * stride
+        row = data[start:start + width * step]
+        rows.append([(row[i + 2], row[i + 1], row[i]) for i in range(0, width * step, step)])
     return width, abs(height), rows
 
 

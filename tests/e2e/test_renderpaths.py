@@ -1,12 +1,13 @@
 """Each rendering path starts, prints the renderer lines and draws the HUD with a centred crosshair."""
 
 import os
-import struct
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+
+readbmp = harness.readbmp
 
 GLSL = "Rendering using the OpenGL 1.5 GLSL shader path."
 ASSEMBLY = "Rendering using the OpenGL 1.5 assembly shader path."
@@ -14,27 +15,6 @@ NOSHADERS = "WARNING: No shader support! Using fixed function fallback. (no fanc
 
 # The air's fog colour 0x8099B3, which clears the screen of an empty world.
 BACKGROUND = (0x80, 0x99, 0xB3)
-
-
-def readbmp(path):
-    """Width, height and rows (top first) of (r, g, b) tuples of an uncompressed 24- or 32-bit BMP."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:2] != b"BM":
-        raise ValueError("%s is not a BMP file" % path)
-    offset, = struct.unpack_from("<I", data, 10)
-    width, height, _, bpp = struct.unpack_from("<iiHH", data, 18)
-    if bpp not in (24, 32):
-        raise ValueError("%d bits per pixel" % bpp)
-    step = bpp // 8
-    stride = (width * step + 3) & ~3
-    rows = []
-    for y in range(abs(height)):
-        src = abs(height) - 1 - y if height > 0 else y
-        start = offset + src * stride
-        row = data[start:start + width * step]
-        rows.append([(row[i + 2], row[i + 1], row[i]) for i in range(0, width * step, step)])
-    return width, abs(height), rows
 
 
 def isbackground(pixel):

@@ -3,35 +3,16 @@
 import glob
 import os
 import re
-import struct
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
+readbmp = harness.readbmp
+
 # Five lines of different widths, so each row of the screenshot shows which line it holds.
 LINES = ["MMM", "MMMMMMMMM", "MMMMM", "MMMMMMMMMMMM", "MMMMMMM"]
-
-
-def readbmp(path):
-    """A 24-bit BMP as (width, height, rows of (r, g, b)), top row first."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:2] != b"BM":
-        raise ValueError("%s is not a BMP file" % path)
-    offset = struct.unpack_from("<I", data, 10)[0]
-    width, height = struct.unpack_from("<ii", data, 18)
-    bpp = struct.unpack_from("<H", data, 28)[0]
-    if bpp != 24:
-        raise ValueError("%s has %d bits per pixel" % (path, bpp))
-    stride = (width * 3 + 3) & ~3
-    rows = []
-    for y in range(abs(height)):
-        src = y if height < 0 else abs(height) - 1 - y
-        base = offset + src * stride
-        rows.append([(data[base + x * 3 + 2], data[base + x * 3 + 1], data[base + x * 3]) for x in range(width)])
-    return width, abs(height), rows
 
 
 class fontmetrics:
