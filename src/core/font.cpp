@@ -203,15 +203,7 @@ void drawtextrgba(const char *text, int x, int y, int r, int g, int b, int a) {
             float u1 = texcoord(gl->x + curfont->offsetx, tw), v1 = texcoord(gl->y + curfont->offsety, th);
             float u2 = texcoord(gl->x + gl->w + curfont->offsetw, tw), v2 = texcoord(gl->y + gl->h + curfont->offseth, th);
             float x1 = float(cx), y1 = float(y), x2 = float(cx + gl->w), y2 = float(y + gl->h);
-            glTexCoord2f(u1, v1);
-            glVertex2f(x1, y1);
-            glTexCoord2f(u2, v1);
-            glVertex2f(x2, y1);
-            glTexCoord2f(u2, v2);
-            glVertex2f(x2, y2);
-            glTexCoord2f(u1, v2);
-            glVertex2f(x1, y2);
-            statextraverts += 4;
+            texturedquad(x1, y1, x2, y2, u1, v1, u2, v2);
         }
         cx = advance(*p, cx, x);
     }

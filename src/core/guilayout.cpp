@@ -116,18 +116,6 @@ static const guiskinpatch skinpatches[] = {
 };
 enum { NUMSKINPATCHES = sizeof(skinpatches) / sizeof(skinpatches[0]) };
 
-static void skinquad(float x1, float y1, float x2, float y2, float u1, float v1, float u2, float v2) {
-    glTexCoord2f(u1, v1);
-    glVertex2f(x1, y1);
-    glTexCoord2f(u2, v1);
-    glVertex2f(x2, y1);
-    glTexCoord2f(u2, v2);
-    glVertex2f(x2, y2);
-    glTexCoord2f(u1, v2);
-    glVertex2f(x1, y2);
-    statextraverts += 4;
-}
-
 static void skinrun(int start, int count, int x, int y, int w, int h) {
     // Extents of the last patch repeated in each direction; none yet.
     bool hrepeated = false, vrepeated = false;
@@ -157,7 +145,7 @@ static void skinrun(int start, int count, int x, int y, int w, int h) {
             for (int ox = 0; ox < wspan && pw > 0; ox += pw) {
                 int cw = wspan - ox < pw ? wspan - ox : pw;
                 float cu2 = u1 + (u2 - u1) * cw / pw;
-                skinquad(sx + ox, sy + oy, sx + ox + cw, sy + oy + ch, u1, v1, cu2, cv2);
+                texturedquad(sx + ox, sy + oy, sx + ox + cw, sy + oy + ch, u1, v1, cu2, cv2);
             }
         }
     }

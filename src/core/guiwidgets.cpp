@@ -22,16 +22,8 @@ static void setcolour(int c, float a) { glColor4f(((c >> 16) & 0xFF) / 255.0f, (
 
 static void texquad(float x, float y, float w, float h, float u1, float v1, float u2, float v2) {
     glBegin(GL_QUADS);
-    glTexCoord2f(u1, v1);
-    glVertex2f(x, y);
-    glTexCoord2f(u2, v1);
-    glVertex2f(x + w, y);
-    glTexCoord2f(u2, v2);
-    glVertex2f(x + w, y + h);
-    glTexCoord2f(u1, v2);
-    glVertex2f(x, y + h);
+    texturedquad(x, y, x + w, y + h, u1, v1, u2, v2);
     glEnd();
-    statextraverts += 4;
 }
 
 // A bar across the list with the slider image turned a quarter (vertical list) or upright.

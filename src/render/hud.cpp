@@ -195,3 +195,15 @@ void drawhud2d(int w, int h, int medium) {
     glDisable(GL_TEXTURE_2D);
     glEnable(GL_DEPTH_TEST);
 }
+
+void texturedquad(float x1, float y1, float x2, float y2, float u1, float v1, float u2, float v2) {
+    glTexCoord2f(u1, v1);
+    glVertex2f(x1, y1);
+    glTexCoord2f(u2, v1);
+    glVertex2f(x2, y1);
+    glTexCoord2f(u2, v2);
+    glVertex2f(x2, y2);
+    glTexCoord2f(u1, v2);
+    glVertex2f(x1, y2);
+    statextraverts += 4;
+}

@@ -25,6 +25,8 @@ extern gltexture *fallbacktexture;
 extern vec aimpoint;
 // Vertices drawn this frame outside the world's arrays (text, HUD, console box, gui); zeroed each frame.
 extern int statextraverts;
+// One textured rectangle of an open GL_QUADS batch, counted in statextraverts.
+void texturedquad(float x1, float y1, float x2, float y2, float u1, float v1, float u2, float v2);
 
 // Called once after the video mode is set, with what the mode actually has (0 for a dropped feature).
 void setupgl(int w, int h, int colorbits, int depthbits, int fsaa);

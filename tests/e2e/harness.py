@@ -10,6 +10,7 @@ import os
 import shutil
 import signal
 import subprocess
+import unittest
 import tempfile
 from dataclasses import dataclass
 
@@ -247,3 +248,16 @@ def differentpixels(a, b, box, by=40):
             if abs(p[0] - q[0]) > by or abs(p[1] - q[1]) > by or abs(p[2] - q[2]) > by:
                 n += 1
     return n
+
+
+class ProgramTest(unittest.TestCase):
+    """A test case with temporary directories and a deadline-bound wait for a running program's output."""
+
+    def setUp(self):
+        self.dirs = TempDirs()
+        self.addCleanup(self.dirs.cleanup)
+
+    def waitfor(self, prog, line, count=1):
+        if not prog.waitfor(line, count, deadline=60):
+            prog.kill()
+            self.fail("no %r (x%d)\n%s" % (line, count, describe(prog.finish())))

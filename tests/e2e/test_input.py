@@ -34,16 +34,7 @@ def findwindow(pid, deadline=30):
 
 
 @unittest.skipUnless(XDOTOOL, "xdotool is not installed (scripts/deps --tests)")
-class InputTest(unittest.TestCase):
-    def setUp(self):
-        self.dirs = harness.TempDirs()
-        self.addCleanup(self.dirs.cleanup)
-
-    def waitfor(self, prog, line, count=1):
-        if not prog.waitfor(line, count, deadline=60):
-            prog.kill()
-            self.fail("no %r (x%d)\n%s" % (line, count, harness.describe(prog.finish())))
-
+class InputTest(harness.ProgramTest):
     def click(self, prog, window, button, line):
         """Clicks until the program prints line. Other tests' windows on this server can be mapped
         over ours at any time, and a click over one of them never reaches us, so ours is raised and

@@ -42,16 +42,7 @@ SLIDERS = "kmslide = 50; newgui kmslide [loop i 12 [guislider kmslide 0 100 [ech
 
 
 @unittest.skipUnless(XDOTOOL, "xdotool is not installed (scripts/deps --tests)")
-class MenuInputTest(unittest.TestCase):
-    def setUp(self):
-        self.dirs = harness.TempDirs()
-        self.addCleanup(self.dirs.cleanup)
-
-    def waitfor(self, prog, line, count=1):
-        if not prog.waitfor(line, count, deadline=60):
-            prog.kill()
-            self.fail("no %r (x%d)\n%s" % (line, count, harness.describe(prog.finish())))
-
+class MenuInputTest(harness.ProgramTest):
     def startmenu(self, definition):
         # The menu opens (and centres the cursor) only once the window is ours and focused.
         script = "gui2d 1; cleargui; bind F8 quit; %s; sleep 1 [echo ready]" % definition
