@@ -117,18 +117,25 @@ TEST_F(importer, EntitiesAreConvertedPlacedAndDropped) {
     for (int i = 0; i < n; i++)
         if (types[i][0] == 14) m.entity(10, 10, 2, 7, 14, 3, 5, 9);
         else m.entity(i, 1, 0, 0, types[i][0], 0, 0, 0);
+    // Open squares (9..10, 9..10): the model stands at the middle of an 8-unit column, clear of its walls.
     int filled = 0;
-    m.solidto(filled, 10 + 10 * 32);
-    m.square(4, 0, 16);
+    for (int y = 9; y <= 10; y++) {
+        m.solidto(filled, 9 + y * 32);
+        m.square(4, 0, 16);
+        m.square(4, 0, 16);
+        filled = 11 + y * 32;
+    }
     m.solid();
-    m.repeat(32 * 32 - 10 - 10 * 32 - 2);
+    m.repeat(32 * 32 - filled - 1);
     ASSERT_TRUE(m.import());
     ASSERT_EQ(ents.ents.length(), n);
     for (int i = 0; i < n; i++) EXPECT_EQ(ents.ents[i]->type, types[i][1]) << "old type " << types[i][0];
     worldentity &model = *ents.ents[6];
-    EXPECT_EQ(model.o.x, 1064);
-    EXPECT_EQ(model.o.y, 1064);
-    EXPECT_EQ(model.o.z, 2048); // created at 2076, dropped to the column's floor
+    // created at 2076, dropped to the column's floor (the drop leans 0.0001 per unit so it never
+    // falls exactly along a cube edge)
+    EXPECT_NEAR(model.o.x, 1064, 0.01);
+    EXPECT_NEAR(model.o.y, 1064, 0.01);
+    EXPECT_FLOAT_EQ(model.o.z, 2048);
     EXPECT_EQ(model.attr1, 7);
     EXPECT_EQ(model.attr2, 3);
     EXPECT_EQ(model.attr3, 0);

@@ -14,6 +14,7 @@
 #include "world/lightmap.h"
 #include "world/mapfile.h"
 #include "fakeentities.h"
+#include "fakegameclient.h"
 
 namespace {
 
@@ -423,36 +424,6 @@ TEST_F(lightmapupload, FlatLightingIsGreyEverywhere) {
     EXPECT_EQ(t[0], 255);
 }
 
-// Only the map name matters to the dumps.
-struct namedmap : igameclient {
-    const char *name = "";
-    const char *moduleident() override { return "test"; }
-    const char *startmapname() override { return ""; }
-    const char *userconfigfile() override { return ""; }
-    const char *defaultsconfigfile() override { return ""; }
-    const char *autoexecfile() override { return ""; }
-    icliententities *entityhandler() override { return nullptr; }
-    iclientcom *networkhandler() override { return nullptr; }
-    void advanceworld(const vec &, int, int) override {}
-    void moduleinit() override {}
-    void bodyevent(dynent *, bool, int, int) override {}
-    void editnotify(const editselection &, editopcode, int, int) override {}
-    const char *currentmap() override { return name; }
-    void editentered() override {}
-    void worldkill(dynent *) override {}
-    void mapcreated(int) override {}
-    void enterlevel(const char *) override {}
-    void drawhudoverlay(int, int) override {}
-    void drawhandmodel() override {}
-    bool requestrespawn() override { return false; }
-    void setattacking(bool) override {}
-    dynent *dynentat(int) override { return nullptr; }
-    int dynentcount() override { return 0; }
-    void drawactors() override {}
-    void writemapextra(bytelist &) override {}
-    void readmapextra(bytelist &) override {}
-    void addgameguis() override {}
-};
 
 std::string dumpname(int i) { return "lightmap_test_" + std::to_string(i) + ".bmp"; }
 
@@ -489,7 +460,7 @@ TEST_F(lightmapupload, FullbrightOnlyInEditMode) {
 }
 
 TEST_F(lightmappages, DumpsOneUpsideDownBmpPerPage) {
-    namedmap client;
+    fakegameclient client; // only the map name matters to the dumps
     igameclient *was = gameclient;
     gameclient = &client;
     for (int i = 0; i < 3; i++) {

@@ -2,6 +2,7 @@
 #ifndef KM_EDIT_H
 #define KM_EDIT_H
 
+#include "../core/geom.h"
 #include "../core/tools.h"
 
 // A box of cubes on the edit grid with its face and corner selection (13 integers).
@@ -37,5 +38,29 @@ void updatetexturebrowser();
 extern int selectedcubecount;
 void drawedithelpers(); // the edit cursor and selection, with the HUD
 void drawtexturepanel(int w, int h);
+
+// --- entities linked into the cubes their boxes touch (entitylinks.cpp) ---
+struct worldentity;
+struct vertexarray;
+struct cubeentlists {
+    growarray<int> mapmodels; // indices of map-model entities
+    growarray<int> others;    // indices of every other entity
+    vertexarray *va = nullptr;
+    int origin[3] = {0, 0, 0}, size = 0;
+    int bbmin[3] = {0, 0, 0}, bbmax[3] = {0, 0, 0}; // extent of the listed map models within the cube
+};
+// Per trigger type (attr3 & 15): bit 0 solid when triggered, bit 3 no shadow; the rest the trigger code's.
+extern const int triggertypeflags[16];
+extern int entselradius, octaentsize;
+// The box that picks an entity with the edit ray.
+void entityselectionbox(const worldentity &e, vec &origin, vec &size);
+// The box that files an entity in cube lists; false for an empty slot.
+bool entitylinkbounds(const worldentity &e, int origin[3], int size[3]);
+void relinkentity(bool add, int i);
+void relinkallentities();
+void detachentity(worldentity &e);
+// Pairs a spotlight with its nearest light (or a game entity with the module's choice) within attachradius.
+void attachnearest(worldentity &e);
+void attachallentities();
 
 #endif

@@ -215,10 +215,12 @@ void drawwaterpass();
 extern int floatvtx, statworldtris, statworldverts, statarraycount;
 struct matsurface;
 // A vertex array of the world geometry; the geometry build fills in the rest.
+struct cubeentlists;
 struct vertexarray {
     matsurface *matbuf = nullptr; // material surfaces, owned
     int matsurfs = 0;
     bool hasmerges = false; // holds merged faces (dropped when their cubes change)
+    growarray<cubeentlists *> *mapmodels = nullptr; // entity lists below it that hold map models
 };
 extern growarray<vertexarray *> allvertexarrays; // in build order
 // The environment map nearest to o within its radius, else the default one.

@@ -2,6 +2,8 @@
 #include "render.h"
 
 #include "../core/engine.h"
+#include "../edit/edit.h"
+#include "../world/physics.h"
 
 // Arrays built later take the new format; the rebuild of existing ones comes with the geometry build.
 VARF(floatvtx, 0, 0, 1, {});
@@ -25,5 +27,10 @@ void freevertexarray(vertexarray *va, int reparent) {
         }
 }
 
-// The geometry build comes with the world passes; until then there is nothing to rebuild.
-void rebuildgeometry(int full) { (void)full; }
+// The vertex arrays come with the world passes; until then a rebuild keeps what collision and the
+// entity lists need, which must hold without a GL context too.
+void rebuildgeometry(int full) {
+    (void)full;
+    computeboundfaces();
+    relinkallentities();
+}

@@ -17,6 +17,7 @@ struct mapentity {
 
 struct worldentity : mapentity {
     uint8_t flags = 0;
+    uint8_t linked = 0; // filed in the cube entity lists
     uint8_t soundplaying = 0; // set while a map sound of this sound entity plays
     uint8_t triggerstate = 0;
     int32_t lasttrigger = 0;

@@ -13,6 +13,7 @@
 #include "entity.h"
 #include "mapfile.h"
 #include "octree.h"
+#include "physics.h"
 #include "remip.h"
 
 VAR(importbrindleremip, 0, 1024, 2048);
@@ -237,19 +238,6 @@ void buildcolumn(oldmapimporter &m, int x, int y, int w) {
                 else e = makeedge(clampnibble(2 * dk), edgehigh(e));
             }
     }
-}
-
-// Stands in for the entity editor's drop until it exists: down through empty cubes to the floor.
-void dropentitypoint(worldentity &e) {
-    int ws = worldheader.worldsize;
-    int x = int(e.o.x), y = int(e.o.y), z = int(e.o.z);
-    if (x < 0 || y < 0 || x >= ws || y >= ws || z <= 0 || z > ws) return;
-    while (z > 0) {
-        cube *c = findcubeat(x, y, z - 1, 0);
-        if (!c || !isemptycube(*c)) break;
-        z = lookuporigin[2];
-    }
-    e.o.z = float(z) + (cliententities ? cliententities->dropoffset(e) : 0);
 }
 
 void showimportprogress(const oldmapimporter &m, int x, int y) {

@@ -214,6 +214,7 @@ bool readmapfile(const char *name, const char *displayname) {
     buildlmtextures();
     rebuildgeometry(1);
     showmaploadscreen();
+    attachallentities();
     announcemapchange(known);
     loadingname = "";
     return true;

@@ -1,51 +1,408 @@
-// Ray casting through the octree.
+// Ray casting through the octree: the general walk, the lean shadow walk and their wrappers.
 #include "physics.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cmath>
 
+#include "../core/files.h"
+#include "../edit/edit.h"
+#include "../game/game.h"
+#include "../model/model.h"
+#include "entity.h"
 #include "mapfile.h"
+#include "material.h"
 #include "octree.h"
+#include "planecache.h"
 
-// There are no cubes to hit until the cube tree exists.
-float castrayfrom(const vec &o, vec &ray, vec &hit, float radius, int mode, int size) {
-    (void)radius;
-    (void)mode;
-    (void)size;
-    float len = ray.magnitude();
-    if (len > 0) ray = ray * (1 / len);
-    hit = o;
-    return -1;
+float hitentdist = 0;
+int hitentindex = -1;
+int hitentorient = 0;
+
+namespace {
+
+// A world of at most 2^20 units is 21 levels deep, well within the stack.
+enum { RAYSTACK = 32 };
+static_assert((1 << (RAYSTACK - 2)) > (1 << 20), "the ray stacks must hold the deepest world");
+
+cube *raylevels[RAYSTACK];
+cube *shadowlevels[RAYSTACK];
+
+const float nohit = 1e16f, noentities = 1e14f, entityhit = 1e15f;
+
+inline bool finitevec(const vec &v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+inline float missed(float radius) { return radius > 0 ? radius : -1; }
+
+bool inlist(const growarray<int> *list, int i) {
+    if (!list) return false;
+    for (int k = 0; k < list->length(); k++)
+        if ((*list)[k] == i) return true;
+    return false;
 }
 
-// Least walk until the ray Part comes: leaf by leaf, any cube that is not empty stops the ray at its
-// entry (no clip planes yet), glass with rayglass and any material with raymaterials.
-float castworldray(const vec &o, const vec &ray, float radius, int mode, int size, worldentity *skipent) {
-    (void)size;
-    (void)skipent;
-    if (ray.x == 0 && ray.y == 0 && ray.z == 0) return 0;
-    float miss = radius > 0 ? radius : -1;
-    int ws = worldheader.worldsize;
-    if (!rootcubes || ws <= 0) return miss;
-    vec v = o;
-    float dist = 0;
-    for (;;) {
-        for (int i = 0; i < 3; i++)
-            if (!(v[i] >= 0 && v[i] < ws)) return miss;
-        cube *c = findcubeat(int(v.x), int(v.y), int(v.z), 0);
-        if (!c || lookupsize <= 0) return miss;
-        int mat = c->ext ? c->ext->material : 0;
-        if ((mode & 0x10) && mat == 3) return dist;
-        if ((mode & 0x40) && mat) return dist;
-        if (!isemptycube(*c)) return dist;
-        float t = 1e16f;
-        for (int i = 0; i < 3; i++) {
-            if (ray[i] == 0) continue;
-            float side = ray[i] > 0 ? lookuporigin[i] + lookupsize : lookuporigin[i];
-            t = std::min(t, (side - v[i]) / ray[i]);
-        }
-        t += 0.1f;
-        v = v + ray * t;
-        dist += t;
-        if (radius > 0 && dist >= radius) return dist;
+// A map model with a trigger type takes part only while solid when triggered and not in motion.
+bool triggerallows(const worldentity &e) {
+    int type = e.attr3 & 15;
+    if (!type) return true;
+    return (triggertypeflags[type] & 1) && e.triggerstate != 2 && e.triggerstate != 4;
+}
+
+worldentity *testableentity(growarray<worldentity *> &ents, int i, const worldentity *skipent) {
+    if (!ents.inrange(i)) return nullptr;
+    worldentity *e = ents[i];
+    if (!e || !e->linked || e == skipent) return nullptr;
+    return e;
+}
+
+// Direction set-up shared by both walks. Components too small to invert keep a finite reciprocal so
+// that no product of the step turns into NaN.
+void setupray(const vec &ray, vec &invray, unsigned int mask[3]) {
+    for (int i = 0; i < 3; i++) {
+        float inv = ray[i] != 0 ? 1 / ray[i] : nohit;
+        if (!std::isfinite(inv)) inv = ray[i] > 0 ? 3e38f : -3e38f;
+        invray[i] = inv;
+        mask[i] = inv > 0 ? 0x7fffffffu : 0;
     }
+}
+
+// Moves v onto the world when it starts outside: false when the ray never enters it. The entry is
+// the largest of the per-axis entry distances, so the walk begins where the ray is inside on every
+// axis (the smallest would leave it outside on another axis, where a border cube could stop it).
+bool enterworld(vec &v, const vec &ray, const vec &invray, int ws, float &dist) {
+    bool outside = false;
+    for (int i = 0; i < 3; i++)
+        if (v[i] < 0 || v[i] >= ws) outside = true;
+    if (!outside) return true;
+    float entry = -1e16f, exit = nohit;
+    for (int i = 0; i < 3; i++) {
+        if (v[i] < 0 || v[i] >= ws) {
+            float d = ((invray[i] > 0 ? 0 : ws) - v[i]) * invray[i];
+            if (d < 0) return false;
+            entry = std::max(entry, d + 0.1f);
+        } else {
+            float d = ((invray[i] > 0 ? ws : 0) - v[i]) * invray[i];
+            exit = std::min(exit, d);
+        }
+    }
+    if (entry > exit) return false;
+    v = v + ray * entry;
+    dist += entry;
+    for (int i = 0; i < 3; i++)
+        if (!(v[i] >= 0 && v[i] < ws)) return false;
+    return true;
+}
+
+// One step past the far side of the current cube; false when the ray stopped advancing or left the
+// world, which is the walk's miss.
+inline bool stepray(vec &v, const vec &ray, const vec &invray, const unsigned int mask[3], const int corner[3],
+                    int lsize, int ws, float &dist) {
+    float t = nohit;
+    int axis = 0;
+    for (int i = 0; i < 3; i++) {
+        float ti = (float(corner[i] + int(lsize & mask[i])) - v[i]) * invray[i];
+        if (ti < t) {
+            t = ti;
+            axis = i;
+        }
+    }
+    t += 0.1f;
+    vec next = v + ray * t;
+    // Where the step past the side is below the coordinate's precision (a grazing ray, or far from
+    // the origin) the sum rounds back onto the cube; the crossing axis is put just over the side and
+    // the step measured to there.
+    float over = next[axis];
+    if (ray[axis] > 0) over = std::max(over, float(corner[axis] + lsize));
+    else if (ray[axis] < 0 && over >= float(corner[axis])) over = std::nextafter(float(corner[axis]), -1.0f);
+    if (over != next[axis]) {
+        t = std::max(t, (over - v[axis]) * invray[axis]);
+        next = v + ray * t;
+        next[axis] = over;
+    }
+    dist += t;
+    bool moved = next.x != v.x || next.y != v.y || next.z != v.z;
+    v = next;
+    if (!moved || !std::isfinite(t)) return false;
+    for (int i = 0; i < 3; i++)
+        if (!(v[i] >= 0 && v[i] < ws)) return false;
+    return true;
+}
+
+// Back up the levels until the cube holds the new position (or the root is reached).
+inline void climb(int &depth, int &lsize, int corner[3], const int ip[3]) {
+    for (;;) {
+        int old = lsize;
+        lsize <<= 1;
+        for (int i = 0; i < 3; i++) corner[i] &= ~old;
+        if ((unsigned)(ip[0] - corner[0]) < (unsigned)lsize && (unsigned)(ip[1] - corner[1]) < (unsigned)lsize &&
+            (unsigned)(ip[2] - corner[2]) < (unsigned)lsize)
+            break;
+        if (!depth) break;
+        depth--;
+    }
+}
+
+inline cube *descend(cube *group, int &lsize, int corner[3], const int ip[3]) {
+    lsize >>= 1;
+    int i = 0;
+    if (corner[2] + lsize <= ip[2]) {
+        i |= 4;
+        corner[2] += lsize;
+    }
+    if (corner[1] + lsize <= ip[1]) {
+        i |= 2;
+        corner[1] += lsize;
+    }
+    if (corner[0] + lsize <= ip[0]) {
+        i |= 1;
+        corner[0] += lsize;
+    }
+    return &group[i];
+}
+
+inline void truncpos(const vec &v, int ip[3]) {
+    for (int i = 0; i < 3; i++) ip[i] = int(v[i]);
+}
+
+// The world the walks may enter, or false (no cubes, or a size the stacks cannot hold).
+inline bool walkableworld(int &ws) {
+    ws = worldheader.worldsize;
+    return rootcubes && isvalidworldsize(ws);
+}
+
+// The entity tests of castworldray for one cube's lists; returns the nearest hit (nohit for none).
+float rayentities(const cubeentlists &lists, const cubeentlists *last, const vec &o, const vec &ray, float radius,
+                  int mode, const worldentity *skipent, float closest) {
+    growarray<worldentity *> &ents = cliententities->entitylist();
+    const growarray<int> *lastmodels = last ? &last->mapmodels : nullptr;
+    const growarray<int> *lastothers = last ? &last->others : nullptr;
+    bool boxes = (mode & rayentboxes) == rayentboxes;
+    auto improve = [&](float d, int i, int side) {
+        if (d > 0 && d < closest) {
+            closest = d;
+            hitentdist = d;
+            hitentindex = i;
+            hitentorient = side;
+        }
+    };
+    if ((mode & raymodelpolys) == raymodelpolys) {
+        for (int k = 0; k < lists.mapmodels.length(); k++) {
+            int i = lists.mapmodels[k];
+            if (inlist(lastmodels, i)) continue;
+            worldentity *e = testableentity(ents, i, skipent);
+            if (!e || (!boxes && !triggerallows(*e))) continue;
+            float d = 0;
+            if (raymapmodel(*e, o, ray, radius, mode, d)) improve(d, i, 0);
+        }
+    }
+    if (boxes) {
+        for (int pass = 0; pass < 2; pass++) {
+            const growarray<int> &list = pass ? lists.mapmodels : lists.others;
+            const growarray<int> *lastlist = pass ? lastmodels : lastothers;
+            for (int k = 0; k < list.length(); k++) {
+                int i = list[k];
+                if (inlist(lastlist, i)) continue;
+                worldentity *e = testableentity(ents, i, skipent);
+                if (!e) continue;
+                vec bo, bs;
+                entityselectionbox(*e, bo, bs);
+                float d = 0;
+                int side = 0;
+                if (rayboxhit(bo, bs, o, ray, d, side)) improve(d, i, side);
+            }
+        }
+    }
+    return closest;
+}
+
+// The map models of castshadowray for one cube's lists; the nearest hit in front of o, or nohit.
+float shadowentities(const cubeentlists &lists, const cubeentlists *last, const vec &o, const vec &ray, float radius,
+                     int mode, const worldentity *skipent) {
+    growarray<worldentity *> &ents = cliententities->entitylist();
+    const growarray<int> *lastmodels = last ? &last->mapmodels : nullptr;
+    float best = nohit;
+    for (int k = 0; k < lists.mapmodels.length(); k++) {
+        int i = lists.mapmodels[k];
+        if (inlist(lastmodels, i)) continue;
+        worldentity *e = testableentity(ents, i, skipent);
+        if (!e || !triggerallows(*e)) continue;
+        float d = 0;
+        if (raymapmodel(*e, o, ray, radius, mode, d) && d > 0) best = std::min(best, d);
+    }
+    return best;
+}
+
+// Unit length without overflow for huge components; a zero or non-finite vector is left as it is.
+bool normaliseray(vec &ray) {
+    if (!finitevec(ray)) return false;
+    float m = std::max(std::fabs(ray.x), std::max(std::fabs(ray.y), std::fabs(ray.z)));
+    if (m == 0) return false;
+    vec r(ray.x / m, ray.y / m, ray.z / m);
+    float len = r.magnitude();
+    ray = r * (1 / len);
+    return true;
+}
+
+// o + ray * d, or o where that is not a point.
+vec hitpoint(const vec &o, const vec &ray, float d) {
+    vec p = o + ray * d;
+    return finitevec(p) ? p : o;
+}
+
+} // namespace
+
+float castworldray(const vec &o, const vec &ray, float radius, int mode, int size, worldentity *skipent) {
+    if (ray.x == 0 && ray.y == 0 && ray.z == 0) return 0;
+    if (!finitevec(o) || !finitevec(ray) || std::isnan(radius)) return missed(radius);
+    int ws;
+    if (!walkableworld(ws)) return missed(radius);
+    float dist = 0, closest = (mode & rayents) ? nohit : noentities;
+    vec invray;
+    unsigned int mask[3];
+    setupray(ray, invray, mask);
+    vec v = o;
+    if (!enterworld(v, ray, invray, ws, dist)) return missed(radius);
+
+    bool skipstart = mode & rayskipstart;
+    bool entities = (mode & rayents) && cliententities;
+    const cubeentlists *lastlists = nullptr;
+    cube *lastcube = nullptr;
+    int ip[3], corner[3] = {0, 0, 0}, lsize = ws, depth = 0;
+    truncpos(v, ip);
+    raylevels[0] = rootcubes;
+    for (;;) {
+        cube *c = descend(raylevels[depth], lsize, corner, ip);
+        if (entities && closest > entityhit && c->ext && c->ext->entities) {
+            const cubeentlists *lists = c->ext->entities;
+            closest = nohit;
+            if (lists != lastlists) {
+                closest = rayentities(*lists, lastlists, o, ray, radius, mode, skipent, closest);
+                if (closest < entityhit && (mode & rayshadow)) return std::min(dist, closest);
+                lastlists = lists;
+            }
+        }
+        // A cube of edge 1 cannot hold children; such a tree is treated as its leaves.
+        if (c->children && lsize > 1) {
+            assert(depth + 1 < RAYSTACK);
+            raylevels[++depth] = c->children;
+            continue;
+        }
+        if (dist > 0 || !skipstart) {
+            int mat = c->ext ? int(c->ext->material) : int(MAT_AIR);
+            if ((mode & rayglass) && mat == MAT_GLASS) return std::min(dist, closest);
+            if ((mode & raymaterials) && mat != MAT_AIR) return std::min(dist, closest);
+            if (!(mode & raypass) && lsize == size) {
+                if (!isemptycube(*c)) return std::min(dist, closest);
+            } else if (isfullcube(*c)) return std::min(dist, closest);
+            if (dist > closest) return closest;
+        }
+        if (c == lastcube) return std::min(closest, radius > 0 ? radius : dist);
+        if (!isemptycube(*c)) {
+            fetchcubeplanes(c, corner[0], corner[1], corner[2], lsize);
+            float f = 0;
+            if (raycubeplanes(c, v, ray, f) && (dist + f > 0 || !skipstart)) return std::min(dist + f, closest);
+        }
+        lastcube = c;
+        if (!stepray(v, ray, invray, mask, corner, lsize, ws, dist)) {
+            if (radius > 0 && dist >= radius) return std::min(dist, closest);
+            return std::min(closest, radius > 0 ? radius : dist);
+        }
+        if (radius > 0 && dist >= radius) return std::min(dist, closest);
+        truncpos(v, ip);
+        climb(depth, lsize, corner, ip);
+    }
+}
+
+float castshadowray(const vec &o, const vec &ray, float radius, int mode, worldentity *skipent) {
+    if (!finitevec(o) || !finitevec(ray) || std::isnan(radius)) return missed(radius);
+    if (ray.x == 0 && ray.y == 0 && ray.z == 0) return missed(radius);
+    int ws;
+    if (!walkableworld(ws)) return missed(radius);
+    float dist = 0, closest = (mode & rayents) ? nohit : noentities;
+    vec invray;
+    unsigned int mask[3];
+    setupray(ray, invray, mask);
+    vec v = o;
+    if (!enterworld(v, ray, invray, ws, dist)) return missed(radius);
+
+    bool entities = (mode & rayents) && cliententities;
+    const cubeentlists *lastlists = nullptr;
+    cube *lastcube = nullptr;
+    int ip[3], corner[3] = {0, 0, 0}, lsize = ws, depth = 0;
+    truncpos(v, ip);
+    shadowlevels[0] = rootcubes;
+    for (;;) {
+        cube *c = descend(shadowlevels[depth], lsize, corner, ip);
+        if (entities && closest > entityhit && c->ext && c->ext->entities) {
+            const cubeentlists *lists = c->ext->entities;
+            closest = nohit;
+            if (lists != lastlists) {
+                float d = shadowentities(*lists, lastlists, o, ray, radius, mode, skipent);
+                if (d < entityhit) return std::min(d, dist);
+                lastlists = lists;
+            }
+        }
+        if (c->children && lsize > 1) {
+            assert(depth + 1 < RAYSTACK);
+            shadowlevels[++depth] = c->children;
+            continue;
+        }
+        if (isfullcube(*c)) return dist;
+        if (c == lastcube) return radius;
+        if (!isemptycube(*c)) {
+            fetchcubeplanes(c, corner[0], corner[1], corner[2], lsize);
+            float f = 0;
+            if (raycubeplanes(c, v, ray, f)) return dist + f;
+        }
+        lastcube = c;
+        if (!stepray(v, ray, invray, mask, corner, lsize, ws, dist)) return radius <= dist ? dist : radius;
+        if (radius <= dist) return dist;
+        truncpos(v, ip);
+        climb(depth, lsize, corner, ip);
+    }
+}
+
+float castrayfrom(const vec &o, vec &ray, vec &hitpos, float radius, int mode, int size) {
+    normaliseray(ray);
+    float d = castworldray(o, ray, radius, mode, size, nullptr);
+    hitpos = hitpoint(o, ray, d);
+    return d;
+}
+
+float castraypick(const vec &o, vec &ray, vec &hitpos, float radius, int mode, int size, int &orient, int &entity) {
+    hitentindex = -1;
+    hitentdist = radius;
+    normaliseray(ray);
+    float d = castworldray(o, ray, radius, mode, size, nullptr);
+    hitpos = hitpoint(o, ray, d);
+    orient = hitentorient;
+    entity = d == hitentdist ? hitentindex : -1;
+    return d;
+}
+
+bool haslineofsight(const vec &from, const vec &to, vec &hitpos) {
+    vec ray = to - from;
+    float len = ray.magnitude();
+    // A point that is not one is seen by nobody.
+    if (!finitevec(from) || !finitevec(to) || !std::isfinite(len)) {
+        hitpos = from;
+        return false;
+    }
+    normaliseray(ray);
+    float d = castworldray(from, ray, len, rayents | raymodelpolys | rayglass, 0, nullptr);
+    hitpos = hitpoint(from, ray, d);
+    return d >= len;
+}
+
+float castrayfloor(const vec &o, vec &floornormal, int mode, float radius) {
+    if (o.z <= 0) return -1;
+    hitsurfacenormal = vec(0, 0, 1);
+    float d = castworldray(o, vec(0, 0, -1), radius, mode, 0, nullptr);
+    if (d < 0 || (radius > 0 && d >= radius)) return d;
+    floornormal = hitsurfacenormal;
+    return d;
+}
+
+bool pointinworld(const vec &v) {
+    int ws = worldheader.worldsize;
+    return v.x >= 0 && v.x < ws && v.y >= 0 && v.y < ws && v.z >= 0 && v.z < ws;
 }

@@ -12,6 +12,7 @@ import signal
 import subprocess
 import unittest
 import tempfile
+import time
 from dataclasses import dataclass
 
 BINARY = os.environ.get("KM_BINARY", "")
@@ -212,6 +213,28 @@ def start(args, home, cwd=None, env=None, window=True):
     """Starts the program like run() but returns at once with a Running."""
     proc = spawn(args, home, cwd, env, window)
     return Running(proc)
+
+
+XDOTOOL = shutil.which("xdotool")
+
+
+def xdotool(*args):
+    subprocess.run([XDOTOOL] + list(args), check=True, timeout=30, stdout=subprocess.DEVNULL)
+
+
+def findwindow(pid, deadline=30):
+    """Our window, told apart by the program's pid from other tests' windows of the same name on this
+    server; None when it cannot be found. A search fails outright when a window vanishes under it,
+    so it is tried again."""
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        r = subprocess.run([XDOTOOL, "search", "--all", "--pid", str(pid), "--name", "Kestrel Moor"], capture_output=True,
+                           text=True, timeout=30)
+        ids = r.stdout.split()
+        if r.returncode == 0 and ids:
+            return ids[0]
+        time.sleep(0.2)
+    return None
 
 
 def readbmp(path):

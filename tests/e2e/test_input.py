@@ -2,7 +2,6 @@
 the bindings saved at exit and read back at the next start."""
 
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -10,27 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-
-XDOTOOL = shutil.which("xdotool")
-
-
-def xdotool(*args):
-    subprocess.run([XDOTOOL] + list(args), check=True, timeout=30, stdout=subprocess.DEVNULL)
-
-
-def findwindow(pid, deadline=30):
-    """Our window, told apart by the program's pid from other tests' windows of the same name on this
-    server; None when it cannot be found. A search fails outright when a window vanishes under it,
-    so it is tried again."""
-    end = time.monotonic() + deadline
-    while time.monotonic() < end:
-        r = subprocess.run([XDOTOOL, "search", "--all", "--pid", str(pid), "--name", "Kestrel Moor"], capture_output=True,
-                           text=True, timeout=30)
-        ids = r.stdout.split()
-        if r.returncode == 0 and ids:
-            return ids[0]
-        time.sleep(0.2)
-    return None
+from harness import XDOTOOL, findwindow, xdotool  # noqa: E402
 
 
 @unittest.skipUnless(XDOTOOL, "xdotool is not installed (scripts/deps --tests)")

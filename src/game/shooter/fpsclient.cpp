@@ -1,9 +1,16 @@
 // The shooter's client object: identity, file names, the local player and the map name.
 #include "shooter.h"
 
+#include "../../world/mapfile.h"
+#include "../../world/physics.h"
+
 fpsclient::fpsclient() : player1(new fpsplayer), ents(*this), com(*this) { mapname[0] = '\0'; }
 
-void fpsclient::advanceworld(const vec &, int, int) {}
+void fpsclient::advanceworld(const vec &, int framemillis, int) {
+    if (!framemillis) return;
+    countphysframes();
+    if (player1->clientstate != CS_DEAD) runbodyphysics(player1, 20, true);
+}
 
 void fpsclient::moduleinit() { mapname[0] = '\0'; }
 
@@ -17,7 +24,31 @@ void fpsclient::worldkill(dynent *) {}
 
 void fpsclient::mapcreated(int) {}
 
-void fpsclient::enterlevel(const char *name) { copystring(mapname, name); }
+// At the first player start of the map, or the middle of the world when it has none; nothing of the
+// old map's motion is carried into the new one.
+static void placeplayer(fpsplayer *d, growarray<worldentity *> &ents) {
+    d->velocity = d->fallvelocity = vec();
+    d->airtime = 0;
+    for (int i = 0; i < ents.length(); i++) {
+        worldentity *e = ents[i];
+        if (!e || e->type != ET_PLAYERSTART) continue;
+        d->position = e->o;
+        d->yaw = e->attr1;
+        if (placebody(d, true)) return;
+        // a failed try leaves the body raised: start again from the spawn point
+        d->position = e->o;
+        placebody(d, false);
+        return;
+    }
+    float mid = worldheader.worldsize / 2.0f;
+    d->position = vec(mid, mid, mid);
+    placebody(d, false);
+}
+
+void fpsclient::enterlevel(const char *name) {
+    copystring(mapname, name);
+    placeplayer(player1, ents.ents);
+}
 
 void fpsclient::drawhudoverlay(int, int) {}
 

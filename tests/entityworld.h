@@ -1,0 +1,36 @@
+// A small world with entities kept by a fake entity handler, for the tests that link entities into cubes.
+#ifndef KM_ENTITYWORLD_H
+#define KM_ENTITYWORLD_H
+
+#include <gtest/gtest.h>
+
+#include "edit/edit.h"
+#include "fakeentities.h"
+#include "physicsworld.h"
+#include "world/entity.h"
+
+struct entityworldtest : ::testing::Test {
+    scopedphysicsworld world{10};
+    fakeentities handler;
+    icliententities *savedents = cliententities;
+    int savedoctaentsize = octaentsize;
+    void SetUp() override { cliententities = &handler; }
+    void TearDown() override {
+        // The cubes' lists go while the entities still exist, then the entities.
+        for (int i = 0; i < handler.ents.length(); i++) relinkentity(false, i);
+        for (int i = 0; i < handler.ents.length(); i++) delete handler.ents[i];
+        handler.ents.setsize(0);
+        cliententities = savedents;
+        octaentsize = savedoctaentsize;
+    }
+    // A new entity at o, not yet linked; its index.
+    int addentity(int type, const vec &o) {
+        worldentity *e = new worldentity;
+        e->type = (uint8_t)type;
+        e->o = o;
+        handler.ents.add(e);
+        return handler.ents.length() - 1;
+    }
+};
+
+#endif
