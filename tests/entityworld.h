@@ -31,6 +31,16 @@ struct entityworldtest : ::testing::Test {
         handler.ents.add(e);
         return handler.ents.length() - 1;
     }
+    // A light of that radius and colour, not yet linked; its index.
+    int addlight(const vec &o, int radius, int r = 255, int g = 255, int b = 255) {
+        int i = addentity(ET_LIGHT, o);
+        worldentity &e = *handler.ents[i];
+        e.attr1 = (int16_t)radius;
+        e.attr2 = (int16_t)r;
+        e.attr3 = (int16_t)g;
+        e.attr4 = (int16_t)b;
+        return i;
+    }
 };
 
 #endif

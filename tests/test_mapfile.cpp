@@ -222,8 +222,8 @@ TEST_F(MapFile, RoundTripGivesIdenticalBytes) {
 // cube has no lightmap records at all.
 TEST_F(MapFile, NormalsRoundTrip) {
     buildworld();
-    ensurenormals(rootcubes[3]).face[0][5] = 7; // lit face
-    ensurenormals(rootcubes[1]).face[4][11] = 200; // full cube without records, last corner only
+    allocnormalslots(rootcubes[3]).face[0][5] = 7; // lit face
+    allocnormalslots(rootcubes[1]).face[4][11] = 200; // full cube without records, last corner only
     bytes first = written();
     clearworld();
     ASSERT_EQ(read(first), MAPREAD_OK);

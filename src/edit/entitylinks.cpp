@@ -7,6 +7,7 @@
 #include "../model/model.h"
 #include "../render/render.h"
 #include "../world/entity.h"
+#include "../world/lightcache.h"
 #include "../world/mapfile.h"
 #include "../world/octree.h"
 #include "../world/physics.h"
@@ -175,6 +176,8 @@ void relinkentity(bool add, int i) {
     e.linked = add;
     int origin[3] = {0, 0, 0};
     linkentityincubes(add, i, rootcubes, origin, worldheader.worldsize / 2, bo, br, nullptr);
+    if (e.type == ET_LIGHT) flushlightcache(i);
+    else if (add) relightentity(e, 8);
 }
 
 void relinkallentities() {

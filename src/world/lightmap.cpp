@@ -14,6 +14,7 @@
 #include "../game/game.h"
 #include "../render/render.h"
 #include "entity.h"
+#include "lightcache.h"
 #include "mapfile.h"
 
 facelight brightfacelights[6] = {
@@ -328,6 +329,7 @@ static void setentitylights(const vec &colour, const vec &dir) {
 }
 
 void setupflatlighting() {
+    flushlightcache();
     setentitylights(vec(1, 1, 1), vec(0, 0, 1));
     if (nolights) return;
     int n = ensurelmglids();
@@ -383,7 +385,8 @@ void buildlmtextures() {
         setupflatlighting();
         return;
     }
-    // Entities keep the light they have until the light at a point can be computed for them.
+    flushlightcache();
+    relightentities();
     ensurelmglids();
     unsigned char a = (unsigned char)(ambient & 0xFF);
     uploadtexel(0, a, a, a);

@@ -13,6 +13,7 @@
 #include "../game/game.h"
 #include "../net/packet.h"
 #include "entity.h"
+#include "lighting.h"
 #include "lightmap.h"
 #include "material.h"
 #include "octree.h"
@@ -223,8 +224,8 @@ void readcube(readstate &s, cube &c, int size) {
         if (mask & 0x3F) {
             cubeinfo &info = ensurecubeinfo(c);
             freefacelights(c);
-            facenormals *normals = mask & 0x40 ? &ensurenormals(c) : nullptr;
-            info.surfaces = new facelight[6]();
+            facenormals *normals = mask & 0x40 ? &allocnormalslots(c) : nullptr;
+            ensurefacelights(c);
             int bright = 0, lit = 0;
             for (int o = 0; o < 6; o++) {
                 facelight &f = info.surfaces[o];

@@ -53,7 +53,7 @@ void freecubecontents(cube &c) {
         }
         info.mergedfaces = 0;
         freefacelights(c);
-        freenormals(c);
+        dropnormalslots(c);
         dropcubeplanes(&c);
         freecubeentities(c);
         freemerges(c);

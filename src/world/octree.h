@@ -159,9 +159,9 @@ void setupflatlighting(); // grey lighting for a map without lightmaps
 void resetlmstorage();    // frees every lightmap page
 
 // --- other records a cubeinfo owns ---
-void freenormals(cube &c);
+void dropnormalslots(cube &c);
 // The cube's normals record, made (filled with 128) when it has none.
-facenormals &ensurenormals(cube &c);
+facenormals &allocnormalslots(cube &c);
 void freecubeentities(cube &c);
 
 // The visible water, lava and glass surfaces; (0, false) in the main view.
