@@ -4,7 +4,7 @@
 #include "../core/command.h"
 #include "../core/engine.h"
 #include "../game/game.h"
-#include "../model/model.h"
+#include "../models/models.h"
 #include "../render/render.h"
 #include "../world/entity.h"
 #include "../world/lightcache.h"

@@ -6,7 +6,7 @@
 #include "../core/engine.h"
 #include "../edit/edit.h"
 #include "../game/game.h"
-#include "../model/model.h"
+#include "../models/models.h"
 #include "dynent.h"
 #include "entity.h"
 #include "mapfile.h"

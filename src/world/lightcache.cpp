@@ -6,7 +6,7 @@
 
 #include "../edit/edit.h"
 #include "../game/game.h"
-#include "../model/model.h"
+#include "../models/models.h"
 #include "../render/render.h"
 #include "entity.h"
 #include "lighting.h"

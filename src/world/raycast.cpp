@@ -8,7 +8,7 @@
 #include "../core/files.h"
 #include "../edit/edit.h"
 #include "../game/game.h"
-#include "../model/model.h"
+#include "../models/models.h"
 #include "entity.h"
 #include "mapfile.h"
 #include "material.h"
