@@ -100,6 +100,16 @@ struct glwindow {
     }
 };
 
+// A quad over the whole viewport, with identity matrices.
+inline void fullscreenquad() {
+    glBegin(GL_QUADS);
+    glVertex2f(-1, -1);
+    glVertex2f(1, -1);
+    glVertex2f(1, 1);
+    glVertex2f(-1, 1);
+    glEnd();
+}
+
 // One pixel of an image read by glwindow::read (or any tight RGB image), top row first.
 struct rgbpixel {
     int r, g, b;

@@ -20,6 +20,8 @@ void drawskycube(int farplane, bool limited, float clipz) {
     bool fogged = glIsEnabled(GL_FOG) != 0, textured = glIsEnabled(GL_TEXTURE_2D) != 0;
     if (fogged) glDisable(GL_FOG);
     if (textured) glDisable(GL_TEXTURE_2D);
+    // A bound program samples its texture whatever GL_TEXTURE_2D says.
+    useshader(stdshadernotexture, nullptr);
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
     glLoadIdentity();
@@ -43,6 +45,7 @@ void drawskycube(int farplane, bool limited, float clipz) {
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
     glMatrixMode(GL_MODELVIEW);
+    useshader(stdshaderdefault, nullptr);
     if (textured) glEnable(GL_TEXTURE_2D);
     if (fogged) glEnable(GL_FOG);
 }
