@@ -310,13 +310,13 @@ struct preparedlists {
         arrays.resize(lists.size());
         int before = allvertexarrays.length();
         for (size_t i = 0; i < lists.size(); i++) {
-            arrays[i].matbuf = lists[i].data();
-            arrays[i].matsurfs = (int)lists[i].size();
+            arrays[i].full.matsurfs = lists[i].data();
+            arrays[i].full.matsurfcount = (int)lists[i].size();
             allvertexarrays.add(&arrays[i]);
         }
         prepmatsurfs();
         allvertexarrays.setsize(before);
-        for (auto &a : arrays) a.matbuf = nullptr;
+        for (auto &a : arrays) a.full.matsurfs = nullptr;
     }
 };
 

@@ -187,9 +187,9 @@ TEST(Octree, FreeingLetsGoOfPlaneCacheAndKeepsTheBrightMarker) {
     info.mergerects = 0x21;
     info.merges = new mergerect[2];
     brightfacelights[3].lmid = 42;
-    vertexarray va;
-    allvertexarrays.add(&va);
-    ensurecubeinfo(g[2]).va = &va;
+    vertexarray *va = newvertexarray(0, 0, 0, 8); // from the empty collection state
+    ASSERT_NE(va, nullptr);
+    ensurecubeinfo(g[2]).va = va;
     int arrays = allvertexarrays.length();
     freecubegroup(g);
     EXPECT_EQ(allvertexarrays.length(), arrays - 1); // the renderer was told before the record went

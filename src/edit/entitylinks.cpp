@@ -37,13 +37,13 @@ void removeall(growarray<int> &list, int i) {
 }
 
 void removeholder(vertexarray *va, cubeentlists *rec) {
-    if (!va || !va->mapmodels) return;
-    growarray<cubeentlists *> &h = *va->mapmodels;
+    if (!va || !va->mapmodelholders) return;
+    growarray<cubeentlists *> &h = *va->mapmodelholders;
     for (int k = h.length() - 1; k >= 0; k--)
         if (h[k] == rec) h.remove(k);
     if (h.empty()) {
-        delete va->mapmodels;
-        va->mapmodels = nullptr;
+        delete va->mapmodelholders;
+        va->mapmodelholders = nullptr;
     }
 }
 
@@ -77,8 +77,8 @@ void linkentityincubes(bool add, int i, cube *group, const int o[3], int s, cons
             cubeentlists &rec = *info.entities;
             if (m) {
                 if (cva && rec.mapmodels.empty()) {
-                    if (!cva->mapmodels) cva->mapmodels = new growarray<cubeentlists *>;
-                    cva->mapmodels->add(&rec);
+                    if (!cva->mapmodelholders) cva->mapmodelholders = new growarray<cubeentlists *>;
+                    cva->mapmodelholders->add(&rec);
                 }
                 rec.mapmodels.add(i);
                 for (int a = 0; a < 3; a++) {

@@ -6,6 +6,7 @@
 
 #include "../core/geom.h"
 #include "../core/tools.h"
+#include "geometry.h"
 
 // A texture made from an image file, registered under its normalised path; never moved or freed
 // before shutdown.
@@ -35,6 +36,13 @@ void loadstdshaders();
 // clamp: bit 0 clamps s, bit 1 clamps t. Answers fallbacktexture when the image cannot be loaded.
 gltexture *gettexture(const char *path, int clamp, bool mipmap, bool warn);
 void bindtexturefile(const char *path, int clamp);
+// The record under key, or none; nothing is loaded.
+gltexture *findtexture(const char *key);
+// The record under key, entered empty when absent (for textures made other than by registertexture).
+gltexture *entertexture(const char *key);
+// A named cube map from packages/ (name with "*" for the face suffix, else "_*.jpg" then "_*.png"); none without one.
+gltexture *fetchenvmap(const char *name, bool mipmap, bool warn);
+gltexture *loadcubemap(const char *pattern, bool mipmap, bool warn);
 void freetextures();
 
 // Images and texture upload (image.cpp, texture.cpp). GL enums are passed as unsigned int.
@@ -90,6 +98,12 @@ void sendtexels(unsigned int id, int w, int h, const void *pixels, int clamp, bo
 // Takes the image and frees it; a key already present gets a new GL texture in its old record.
 gltexture *registertexture(const char *key, SDL_Surface *image, int clamp, bool mipmap, bool reducible);
 void makealphabits(gltexture &t);
+
+// Normal-map tools (normalmaptools.cpp). TGA output is bottom row first, BGR or BGRA.
+void writetgaheader(FILE *f, int width, int height, int bpp);
+bool tgatargetallowed(const char *name); // a confined name ending in ".tga"
+bool writetgafile(const char *name, int width, int height, int bpp, const unsigned char *rgb); // rgb(a) rows top first
+void mergenormalpixel(const unsigned char first[3], const unsigned char second[3], unsigned char out[3]);
 
 // Capability flags, set once by setupgl (capstencil by the video mode) and never changed after.
 extern bool capcombine, capdot3, capmultitex, capvbo, caprangeelems, capocclusion, caprecttex, capfbo;
@@ -212,23 +226,8 @@ void markvisiblewater();
 void capturereflections();
 void drawwaterpass();
 
-extern int floatvtx, statworldtris, statworldverts, statarraycount;
-struct matsurface;
-// A vertex array of the world geometry; the geometry build fills in the rest.
-struct cubeentlists;
-struct vertexarray {
-    matsurface *matbuf = nullptr; // material surfaces, owned
-    int matsurfs = 0;
-    bool hasmerges = false; // holds merged faces (dropped when their cubes change)
-    growarray<cubeentlists *> *mapmodels = nullptr; // entity lists below it that hold map models
-};
-extern growarray<vertexarray *> allvertexarrays; // in build order
 // The environment map nearest to o within its radius, else the default one.
 int nearestenvmap(const vec &o);
-// Releases a world vertex array (reparent 1: also from its parent's list); the caller clears its pointer.
-void freevertexarray(vertexarray *va, int reparent);
-// Frees every vertex array and builds the whole world's geometry again (1: also textures, entities, envmaps).
-void rebuildgeometry(int full);
 extern int zpass, caustics, maxdynlights, dynlightdist, statvisibletris, statvisibleverts;
 void drawworldgeom(bool caustics, bool fogpass);
 void drawallgrass();
@@ -243,6 +242,7 @@ struct dynlightrec {
 extern growarray<dynlightrec> dynlights; // sorted by expire, soonest first
 
 extern int shadowmap, debugsm;
+extern vec shadowmapdir; // unit direction the shadow map looks along (from the lights); read by the face collection
 extern unsigned int shadowframebuffer;
 extern bool shadowmappass;
 void drawshadowmap();

@@ -68,7 +68,28 @@ struct texslot {
     growarray<texlayer> layers;
     shaderentry *shader = nullptr;
     growarray<paramdecl> params;
+    bool loaded = false;             // layers hold their textures; the texture command clears it
+    char *grass = nullptr;           // owned; set by autograss
+    gltexture *grasstex = nullptr;   // filled by the grass code
+    gltexture *preview = nullptr;    // the texture browser's thumbnail, once made
 };
+
+// --- texture slots (texslot.cpp) ---
+
+enum { MAXSLOTS = 65536, MAXSLOTLAYERS = 8, NUMMATERIALSLOTS = 7 };
+extern int slotcount;                       // regular slots defined since the last texturereset
+extern growarray<texslot *> slots;          // regular slots, numbered in definition order
+extern texslot materialslots[NUMMATERIALSLOTS]; // by material code; slot number -m is material m
+// -6..-1 material slots, 0..slotcount-1 regular ones, any other number slot 0 (or the empty default
+// slot when there is none); load fills in the layers' textures on first use.
+texslot &useslot(int slot, bool load);
+// Nothing is loaded: none for a material never defined, stdshaderdefault for an unknown number.
+shaderentry *slotshader(int slot);
+gltexture *slotpreview(texslot &slot);
+// Appends one layer's part of a combined registry key; key stays terminated.
+void addlayerkey(growarray<char> &key, texslot &slot, const texlayer &layer);
+void texturereset();
+void materialreset();
 
 extern shaderentry *boundshader, *nextslotshader;
 

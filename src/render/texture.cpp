@@ -150,6 +150,17 @@ void sendtexels(unsigned int id, int w, int h, const void *pixels, int clamp, bo
     delete[] scaled;
 }
 
+gltexture *entertexture(const char *key) {
+    if (!textures) textures = new nametable<gltexture>;
+    gltexture *t = textures->find(key);
+    if (!t) {
+        char *name = newstring(key);
+        t = &textures->access(name, gltexture());
+        t->name = name;
+    }
+    return t;
+}
+
 static void freerecord(gltexture &t) {
     freestring(t.name);
     t.name = nullptr;
@@ -158,13 +169,7 @@ static void freerecord(gltexture &t) {
 }
 
 gltexture *registertexture(const char *key, SDL_Surface *image, int clamp, bool mipmap, bool reducible) {
-    if (!textures) textures = new nametable<gltexture>;
-    gltexture *t = textures->find(key);
-    if (!t) {
-        char *name = newstring(key);
-        t = &textures->access(name, gltexture());
-        t->name = name;
-    }
+    gltexture *t = entertexture(key);
     // A replaced image makes any old mask wrong.
     delete[] t->alphamask;
     t->alphamask = nullptr;
@@ -217,6 +222,8 @@ gltexture *gettexture(const char *path, int clamp, bool mipmap, bool warn) {
     if (!image) return fallbacktexture;
     return registertexture(name, image, clamp, mipmap, false);
 }
+
+gltexture *findtexture(const char *key) { return textures ? textures->find(key) : nullptr; }
 
 void bindtexturefile(const char *path, int clamp) {
     gltexture *t = gettexture(path, clamp, true, false);

@@ -66,7 +66,7 @@ bool skybrighter() {
 
 int qualitylevel() { return std::max(0, std::min(lightaa, 3)); }
 
-int slotcount(int aa) { return aa >= 2 ? 4 : (aa == 1 ? 2 : 1); }
+int samplesperlumel(int aa) { return aa >= 2 ? 4 : (aa == 1 ? 2 : 1); }
 
 vec *sampleslot(int x, int y, int n, int i) { return &lumelsamples[(y * (lmwidth + 1) + x) * n + i]; }
 
@@ -334,7 +334,7 @@ bool generatelumels(float scale, int a, int b, const vec &origin, const lerpvert
         if (bumpsurface)
             for (int y = 0; y < lmheight; y++) memset((void *)&lumeldirf[y * LM_MAXSIZE], 0, lmwidth * sizeof(vec));
     }
-    int aa = qualitylevel(), n = slotcount(aa);
+    int aa = qualitylevel(), n = samplesperlumel(aa);
     int w = lmwidth, rowstride = (w + 1) * n;
     walknormals(lv, numv, b - a);
 

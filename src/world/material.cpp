@@ -385,8 +385,8 @@ void prepmatsurfs() {
     growarray<matsurface *> lists;
     growarray<int> counts;
     for (int i = 0; i < allvertexarrays.length(); i++) {
-        lists.add(allvertexarrays[i]->matbuf);
-        counts.add(allvertexarrays[i]->matsurfs);
+        lists.add(allvertexarrays[i]->full.matsurfs);
+        counts.add(allvertexarrays[i]->full.matsurfcount);
     }
     prepmatsurflists(lists.getbuf(), counts.getbuf(), lists.length());
 }

@@ -242,8 +242,8 @@ int mergeface(int o, mergeinfo *list, int n, mergeinfo m) {
         for (int i = n - 1; i >= 0 && list[i].v2 >= m.v1; i--) {
             const mergeinfo &e = list[i];
             if (e.v2 == m.v1 && e.u1 == m.u1 && e.u2 == m.u2) {
-                markmerged(*e.c, o);
-                markmerged(*m.c, o);
+                if (e.c) markmerged(*e.c, o);
+                if (m.c) markmerged(*m.c, o);
                 m.v1 = e.v1;
                 for (int j = i; j < n - 1; j++) list[j] = list[j + 1];
                 n--;
@@ -254,8 +254,8 @@ int mergeface(int o, mergeinfo *list, int n, mergeinfo m) {
         if ((!vmerged && hmerged) || !n) break;
         const mergeinfo &e = list[n - 1];
         if (e.v1 != m.v1 || e.v2 != m.v2 || e.u2 != m.u1) break;
-        markmerged(*e.c, o);
-        markmerged(*m.c, o);
+        if (e.c) markmerged(*e.c, o);
+        if (m.c) markmerged(*m.c, o);
         m.u1 = e.u1;
         n--;
         hmerged = true;
@@ -354,7 +354,7 @@ int facebounds(int o, const int origin[3], int size, const mergerect &m, const i
 
 void discardmerges(cube &c) {
     if (c.ext && c.ext->va) {
-        if (!c.ext->va->hasmerges) return;
+        if (!c.ext->va->buildflags) return; // it holds no merged faces
         freevertexarray(c.ext->va, 1);
         c.ext->va = nullptr;
     }
