@@ -12,7 +12,7 @@
 #include "world/lighting.h"
 #include "world/mapfile.h"
 #include "../tests/fakeentities.h"
-#include "../tests/physicsworld.h"
+#include "../tests/testworld.h"
 
 namespace {
 

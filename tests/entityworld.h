@@ -6,11 +6,11 @@
 
 #include "edit/edit.h"
 #include "fakeentities.h"
-#include "physicsworld.h"
+#include "testworld.h"
 #include "world/entity.h"
 
 struct entityworldtest : ::testing::Test {
-    scopedphysicsworld world{10};
+    scopedworld world{10};
     fakeentities handler;
     icliententities *savedents = cliententities;
     int savedoctaentsize = octaentsize;

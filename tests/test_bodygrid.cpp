@@ -6,7 +6,7 @@
 
 #include "core/command.h"
 #include "fakegameclient.h"
-#include "physicsworld.h"
+#include "testworld.h"
 #include "world/dynent.h"
 
 namespace {
@@ -19,7 +19,7 @@ bool lists(growarray<dynent *> &l, const dynent *d) {
 
 // An empty 4096-unit world (16 cells of 256 a side) with a fake client holding the bodies.
 struct BodyGrid : testing::Test {
-    scopedphysicsworld w{12};
+    scopedworld w{12};
     fakegameclient fc;
     scopedgameclient sc{&fc};
     void SetUp() override { bumpbodygrid(); }

@@ -6,7 +6,7 @@
 
 #include "fakeentities.h"
 #include "fakegameclient.h"
-#include "physicsworld.h"
+#include "testworld.h"
 #include "edit/edit.h"
 #include "render/render.h"
 #include "world/dynent.h"
@@ -23,7 +23,7 @@ void expectvec(const vec &v, float x, float y, float z, const char *what) {
 
 // Solid 16-cube at (512, 512, 512); a default body's eye at z 525 puts its feet at 511.
 struct wallworld {
-    scopedphysicsworld w{10};
+    scopedworld w{10};
     wallworld() {
         fillbox(512, 512, 512, 16, 16, 16, 16);
         finishworld();
@@ -57,7 +57,7 @@ TEST(Collision, WallStopsOnlyABodyMovingIntoIt) {
 }
 
 TEST(Collision, FullCubeWithHiddenFacesNeverStops) {
-    scopedphysicsworld w(10);
+    scopedworld w(10);
     // without a cubeinfo, and with one whose mask is 0
     fillbox(512, 512, 512, 16, 16, 16, 16);
     dynent d = testbody(512 - 3, 520, 525);
@@ -76,7 +76,7 @@ TEST(Collision, FullCubeWithHiddenFacesNeverStops) {
 }
 
 TEST(Collision, BoundFacesWithoutAnyGLContext) {
-    scopedphysicsworld w(10);
+    scopedworld w(10);
     fillbox(512, 512, 512, 32, 16, 16, 16);
     fillmaterial(544, 512, 512, 16, 16, 16, 16, MAT_NOCLIP);
     setedgewords(worldcube(544, 512, 512, 16), fulledgeword);
@@ -108,7 +108,7 @@ TEST(Collision, FloorFlatnessCutoff) {
         bool stopped;
     } rows[] = {{0x40, 0.894f, true}, {0x20, 0.8f, false}};
     for (const row &r : rows) {
-        scopedphysicsworld w(10);
+        scopedworld w(10);
         cube &c = worldcube(512, 512, 448, 64);
         setcubefull(c);
         c.edges[9] = c.edges[11] = r.lowedge;
@@ -234,7 +234,7 @@ TEST(Collision, MaterialsByBodyType) {
         {MAT_WATER, BT_PLAYER, true},   {MAT_NOCLIP, BT_PLAYER, true},
     };
     for (const row &r : rows) {
-        scopedphysicsworld w(10);
+        scopedworld w(10);
         fillmaterial(512, 512, 512, 16, 16, 16, 16, r.mat);
         finishworld();
         dynent d = testbody(512 - 4.1f + 1, 520, 525, r.type);
@@ -246,7 +246,7 @@ TEST(Collision, MaterialsByBodyType) {
         bool full, free;
     } cubes[] = {{MAT_GLASS, false, false}, {MAT_NOCLIP, true, true}};
     for (const shaped &s : cubes) {
-        scopedphysicsworld w(10);
+        scopedworld w(10);
         cube &c = worldcube(512, 512, 512, 16);
         setcubefull(c);
         if (!s.full) c.edges[8] = c.edges[9] = c.edges[10] = c.edges[11] = 0x10; // a thin slab at the bottom
@@ -300,7 +300,7 @@ TEST(Collision, WithBodiesReportsTheBody) {
 
 TEST(Collision, MapModelListsWithoutModels) {
     // a model that cannot be loaded is ignored, and so are indices the entity list does not hold
-    scopedphysicsworld w(10);
+    scopedworld w(10);
     fakeentities fe;
     fakegameclient fc;
     scopedgameclient sc(&fc, &fe);
@@ -324,7 +324,7 @@ TEST(Collision, MapModelListsWithoutModels) {
 
 TEST(Collision, LowSideOfASlope) {
     // the 64-cube whose top falls from 64 at x 512 to 32 at x 576; a body walks at it from +x
-    scopedphysicsworld w(10);
+    scopedworld w(10);
     cube &c = worldcube(512, 512, 448, 64);
     setcubefull(c);
     c.edges[9] = c.edges[11] = 0x40;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "physicsworld.h"
+#include "testworld.h"
 #include "render/geometry.h"
 #include "render/render.h"
 #include "world/lightmap.h"
@@ -84,7 +84,7 @@ struct quad {
 };
 
 TEST_F(FaceCollect, SingleCubeInAirGivesSixFacesOnEightVertices) {
-    scopedphysicsworld w(10);
+    scopedworld w(10);
     fillbox(256, 256, 256, 64, 64, 64, 64);
     gathergroup(rootcubes, 0, 0, 0, 512, false);
     EXPECT_EQ(countfaces(), 6);
@@ -105,7 +105,7 @@ TEST_F(FaceCollect, SingleCubeInAirGivesSixFacesOnEightVertices) {
 }
 
 TEST_F(FaceCollect, AdjacentCubesShareCornerVertices) {
-    scopedphysicsworld w(10);
+    scopedworld w(10);
     fillbox(256, 256, 256, 128, 64, 64, 64);
     gathergroup(rootcubes, 0, 0, 0, 512, false);
     EXPECT_EQ(countfaces(), 10);
@@ -291,7 +291,7 @@ TEST_F(FaceCollect, OpenWorldBoundaryBecomesSky) {
         double area;
     } cases[] = {{false, 6.0 * 1024 * 1024}, {true, 6.0 * 1024 * 1024 - 3.0 * 512 * 512}};
     for (auto &c : cases) {
-        scopedphysicsworld w(10);
+        scopedworld w(10);
         if (c.cornerblock) setedgewords(rootcubes[0], fulledgeword);
         double area = 0;
         int skyquads = 0;
@@ -316,7 +316,7 @@ TEST_F(FaceCollect, OpenWorldBoundaryBecomesSky) {
 }
 
 TEST_F(FaceCollect, PartlyOpenBoundaryFaceGivesTheOpenRectangle) {
-    scopedphysicsworld w(10);
+    scopedworld w(10);
     // the -x face of a cube at the world edge, solid over its lower half only
     cube &c = worldcube(0, 0, 0, 512);
     setedgewords(c, fulledgeword);

@@ -4,38 +4,13 @@
 #include "world/faces.h"
 #include "world/mapfile.h"
 #include "world/octree.h"
+#include "testworld.h"
 
 namespace {
 
 enum { water = 1, glass = 3, noclip = 4, lava = 5 };
 
-// A world of air at the given scale, restored afterwards.
-struct visworld : testing::Test {
-    cube *savedroot = nullptr;
-    int savedsize = 0;
-    void makeworld(int scale) {
-        if (rootcubes != savedroot) freecubegroup(rootcubes);
-        worldheader.worldsize = 1 << scale;
-        rootcubes = alloccubegroup(emptyedgeword);
-    }
-    void SetUp() override {
-        savedroot = rootcubes;
-        savedsize = worldheader.worldsize;
-        makeworld(10);
-    }
-    void TearDown() override {
-        freecubegroup(rootcubes);
-        rootcubes = savedroot;
-        worldheader.worldsize = savedsize;
-    }
-    cube &put(int x, int y, int z, int size, unsigned int shape, int mat = 0) {
-        cube *c = findcubeat(x, y, z, size, lookupsplit);
-        EXPECT_EQ(lookupsize, size);
-        setedgewords(*c, shape);
-        if (mat) ensurecubeinfo(*c).material = (unsigned char)mat;
-        return *c;
-    }
-};
+struct visworld : airworldtest {};
 
 // Half a cube along y (y 0..4), its x and z extents whole: every face but +y stays on its bound.
 void lowhalfy(cube &c) { setedgeword(c, 1, 0x40404040); }

@@ -12,7 +12,7 @@
 #include "consolecapture.h"
 #include "entityworld.h"
 #include "glwindow.h"
-#include "physicsworld.h"
+#include "testworld.h"
 
 #include "core/command.h"
 #include "core/engine.h"
@@ -156,7 +156,7 @@ int statfaces() {
 
 struct GeomBuild : testing::Test {
     scopedgeomsettings settings;
-    scopedphysicsworld world{10};
+    scopedworld world{10};
     bool wascapvbo = capvbo;
     int waspath = shaderpath;
     void SetUp() override {
@@ -371,14 +371,14 @@ TEST_F(GeomBuild, LodShapesStayOutOfSavingCollisionAndMaterials) {
 TEST_F(GeomBuild, RemipDoesNotSeeLodShapes) {
     growarray<uint8_t> plain, shaped;
     {
-        scopedphysicsworld w(10);
+        scopedworld w(10);
         buildpillarworld();
         lodsize = 0;
         remipworld(true);
         writemapdata(plain, false);
     }
     {
-        scopedphysicsworld w(10);
+        scopedworld w(10);
         buildpillarworld();
         lodsize = 32;
         rebuildgeometry(0);
@@ -439,7 +439,7 @@ TEST(GeomBuildGL, TrianglesDoNotDependOnBufferBatching) {
     }
     {
         scopedgeomsettings settings;
-        scopedphysicsworld world(10);
+        scopedworld world(10);
         lodsize = 0;
         buildmixedworld();
         capvbo = false;

@@ -381,7 +381,7 @@ TEST_F(LightCache, LinkingRelightsAndFlushes) {
 
 TEST_F(PointLight, SkyThroughAnOpening) {
     // a closed room with a hole in its roof
-    scopedphysicsworld solid(10, fulledgeword);
+    scopedworld solid(10, fulledgeword);
     fillbox(256, 256, 256, 512, 512, 256, 64, emptyedgeword);
     fillbox(448, 448, 512, 128, 128, 512, 64, emptyedgeword);
     memset(worldheader.skylight, 200, 3);

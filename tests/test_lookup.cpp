@@ -9,22 +9,9 @@
 #include "world/mapfile.h"
 #include "world/octree.h"
 #include "world/planecache.h"
+#include "testworld.h"
 
 namespace {
-
-struct scopedworld {
-    cube *savedroot;
-    int savedsize;
-    scopedworld(int scale, unsigned int edge = fulledgeword) : savedroot(rootcubes), savedsize(worldheader.worldsize) {
-        rootcubes = alloccubegroup(edge);
-        worldheader.worldsize = 1 << scale;
-    }
-    ~scopedworld() {
-        freecubegroup(rootcubes);
-        rootcubes = savedroot;
-        worldheader.worldsize = savedsize;
-    }
-};
 
 // The +z face sloping evenly from height 8 at x = 0 to 6 at x = 8.
 cube slopedcube() {
@@ -36,7 +23,7 @@ cube slopedcube() {
 }
 
 TEST(Lookup, RootLookupAndSplittingDescent) {
-    scopedworld w(10);
+    scopedworld w(10, fulledgeword);
     int before = allocatedcubegroups;
     EXPECT_EQ(findcubeat(0, 0, 0, 512), &rootcubes[0]);
     EXPECT_EQ(findcubeat(600, 0, 700, 512), &rootcubes[5]);
@@ -70,7 +57,7 @@ TEST(Lookup, RootLookupAndSplittingDescent) {
 // Positions and sizes from outside: every lookup ends on a real cube of the world, never below size 1.
 TEST(Lookup, OutOfRangeInputIsClampedInBothWorldExtremes) {
     for (int scale : {10, 20}) {
-        scopedworld w(scale);
+        scopedworld w(scale, fulledgeword);
         int ws = 1 << scale;
         findcubeat(1, 1, 1, 1, lookupsplit); // a deep path to walk
         int groups = allocatedcubegroups;
@@ -135,7 +122,7 @@ TEST(Lookup, MaterialAtPoint) {
 }
 
 TEST(Lookup, SplittingPlainCubesCarriesTexturesAndMaterial) {
-    scopedworld w(10);
+    scopedworld w(10, fulledgeword);
     int before = allocatedcubegroups;
     for (unsigned int edge : {fulledgeword, emptyedgeword}) {
         cube c = {};
@@ -160,7 +147,7 @@ TEST(Lookup, SplittingPlainCubesCarriesTexturesAndMaterial) {
 }
 
 TEST(Lookup, SplittingAnEvenSlopeIsExact) {
-    scopedworld w(10);
+    scopedworld w(10, fulledgeword);
     cube c = slopedcube();
     EXPECT_TRUE(splitcube(c, true));
     for (int i = 0; i < 4; i++) EXPECT_TRUE(isfullcube(c.children[i])) << i;
@@ -237,7 +224,7 @@ TEST(Lookup, FacePlanesOfSlantedBentAndCollapsedFaces) {
 
 // Clip descriptions: box, planes and which points they hold, for sloped cubes.
 TEST(Lookup, ClipPlanesOfSlopedCubes) {
-    scopedworld w(10);
+    scopedworld w(10, fulledgeword);
     const float s17 = sqrtf(17.0f);
     struct row {
         const char *name;
@@ -282,7 +269,7 @@ TEST(Lookup, ClipPlanesOfSlopedCubes) {
         EXPECT_TRUE(cubeisconvex(c));
     }
     // a cube above 8192 units (a root of a large world) keeps its exact box
-    scopedworld big(20);
+    scopedworld big(20, fulledgeword);
     cube s = slopedcube();
     planecacheentry entry;
     buildclipplanes(s, 524288, 0, 0, 524288, entry);
@@ -295,7 +282,7 @@ TEST(Lookup, ClipPlanesOfSlopedCubes) {
 
 TEST(Lookup, PrintCubeShowsTheTreeWithoutGrowingIt) {
     testing::internal::CaptureStdout();
-    scopedworld w(10);
+    scopedworld w(10, fulledgeword);
     int before = allocatedcubegroups;
     findcubeat(0, 0, 0, 512);
     runscript("printcube");

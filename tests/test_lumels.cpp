@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "physicsworld.h"
+#include "testworld.h"
 #include "world/entity.h"
 #include "world/lighting.h"
 
@@ -12,7 +12,7 @@ namespace {
 
 // A 256-unit world with a solid floor up to z 64; the surfaces below lie on it, facing up.
 struct lumels : ::testing::Test {
-    scopedphysicsworld world{8};
+    scopedworld world{8};
     worldfileheader savedheader = worldheader;
     int savedambient = ambient, savedaa = lightaa, savedshadows = lightshadows, savedmodels = lightmodelshadows;
     int savedadaptive = adaptivesample, savedblurlms = blurlms, savedblursky = blurskylight, savederror = lighterror;
@@ -38,7 +38,7 @@ struct lumels : ::testing::Test {
         for (worldentity *e : ents) delete e;
         int worldsize = worldheader.worldsize;
         worldheader = savedheader;
-        worldheader.worldsize = worldsize; // scopedphysicsworld puts its own back
+        worldheader.worldsize = worldsize; // scopedworld puts its own back
         ambient = savedambient;
         lightaa = savedaa;
         lightshadows = savedshadows;

@@ -5,36 +5,21 @@
 #include "world/faces.h"
 #include "world/mapfile.h"
 #include "world/octree.h"
+#include "testworld.h"
 
 namespace {
 
-struct mergeworld : testing::Test {
-    cube *savedroot = nullptr;
-    int savedsize = 0, savedmaxmerge = 8, savedminface = 1;
-    void makeworld(int scale) {
-        if (rootcubes != savedroot) freecubegroup(rootcubes);
-        worldheader.worldsize = 1 << scale;
-        rootcubes = alloccubegroup(emptyedgeword);
-    }
+struct mergeworld : airworldtest {
+    int savedmaxmerge = 8, savedminface = 1;
     void SetUp() override {
-        savedroot = rootcubes;
-        savedsize = worldheader.worldsize;
         savedmaxmerge = maxmerge;
         savedminface = minface;
-        makeworld(10);
+        airworldtest::SetUp();
     }
     void TearDown() override {
-        freecubegroup(rootcubes);
-        rootcubes = savedroot;
-        worldheader.worldsize = savedsize;
+        airworldtest::TearDown();
         maxmerge = savedmaxmerge;
         minface = savedminface;
-    }
-    cube &put(int x, int y, int z, int size, unsigned int shape) {
-        cube *c = findcubeat(x, y, z, size, lookupsplit);
-        EXPECT_EQ(lookupsize, size);
-        setedgewords(*c, shape);
-        return *c;
     }
     // An 8 × 8 floor of 16-unit full cubes on the world's bottom face.
     void floor64() {

@@ -9,7 +9,7 @@
 #include "core/engine.h"
 #include "edit/edit.h"
 #include "fakegameclient.h"
-#include "physicsworld.h"
+#include "testworld.h"
 #include "world/dynent.h"
 #include "world/entity.h"
 #include "world/material.h"
@@ -19,7 +19,7 @@ namespace {
 // A 256 world whose lower half is solid: the floor is at z 128, a standing body's eye at 142.
 // The body grid keeps the bodies that moved until the next stamp, so each world starts and ends one.
 struct floorworld {
-    scopedphysicsworld w{8};
+    scopedworld w{8};
     fakegameclient client;
     scopedgameclient installed{&client};
     floorworld() {
@@ -75,7 +75,7 @@ TEST(Movement, CountPhysFrames) {
 }
 
 TEST(Movement, RunBodyPhysicsUsesTheFrameLengthAndKillsBelowTheWorld) {
-    scopedphysicsworld w(8);
+    scopedworld w(8);
     fakegameclient client;
     scopedgameclient installed(&client);
     int savedframe = framemillis, savedmin = minframetime, savedremainder = physremainder;
@@ -556,7 +556,7 @@ TEST(Movement, SameWorldAndInputsGiveTheSamePositions) {
 }
 
 TEST(Movement, ShooterPlacesThePlayerAndRunsItsPhysics) {
-    scopedphysicsworld world(8);
+    scopedworld world(8);
     bumpbodygrid();
     fillbox(0, 0, 0, 256, 256, 128, 128);
     finishworld();

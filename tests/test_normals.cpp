@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "physicsworld.h"
+#include "testworld.h"
 #include "world/faces.h"
 #include "world/lighting.h"
 
@@ -20,7 +20,7 @@ void expectnear(const vec &got, const vec &want, float tolerance, const char *wh
 
 // A world of 64 units; the settings and the table come back as they were.
 struct Normals : ::testing::Test {
-    scopedphysicsworld world{6};
+    scopedworld world{6};
     int savedangle = lerpangle, savedsubdiv = lerpsubdiv, savedsubdivsize = lerpsubdivsize;
     void SetUp() override {
         bakeaborted = false;
@@ -215,7 +215,7 @@ TEST_F(Normals, LargeFacesGetSubdivisionPoints) {
         int size, subdiv, subdivsize, extra;
     } rows[] = {{8, 2, 4, 1}, {16, 2, 4, 3}, {4, 2, 4, 0}, {16, 0, 4, 0}, {16, 2, 8, 1}, {16, 4, 4, 3}, {32, 4, 4, 7}};
     for (const row &r : rows) {
-        scopedphysicsworld w(7);
+        scopedworld w(7);
         const int o[3] = {32, 32, 32};
         setcubefull(worldcube(o[0], o[1], o[2], r.size));
         build(44, r.subdiv, r.subdivsize);
@@ -233,7 +233,7 @@ TEST_F(Normals, LargeFacesGetSubdivisionPoints) {
 }
 
 TEST_F(Normals, BentFaceEdgePointsInterpolateCornerNormals) {
-    scopedphysicsworld w(7);
+    scopedworld w(7);
     const int o[3] = {32, 32, 32};
     cube &c = worldcube(o[0], o[1], o[2], 8);
     setcubefull(c);

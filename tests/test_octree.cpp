@@ -5,24 +5,11 @@
 #include "world/octree.h"
 #include "world/planecache.h"
 #include "render/render.h"
+#include "testworld.h"
 
 namespace {
 
 // A world of the given scale made of one fresh root group, put back as it was afterwards.
-struct scopedworld {
-    cube *savedroot;
-    int savedsize;
-    scopedworld(int scale, unsigned int edge = fulledgeword) : savedroot(rootcubes), savedsize(worldheader.worldsize) {
-        rootcubes = alloccubegroup(edge);
-        worldheader.worldsize = 1 << scale;
-    }
-    ~scopedworld() {
-        freecubegroup(rootcubes);
-        rootcubes = savedroot;
-        worldheader.worldsize = savedsize;
-    }
-};
-
 cube leafwith(const unsigned char e[12]) {
     cube c = {};
     for (int k = 0; k < 12; k++) c.edges[k] = e[k];
@@ -174,7 +161,7 @@ TEST(Octree, ValidationEmptiesBadShapesAndFlattensSmallParents) {
 }
 
 TEST(Octree, FreeingLetsGoOfPlaneCacheAndKeepsTheBrightMarker) {
-    scopedworld w(10);
+    scopedworld w(10, fulledgeword);
     cube *g = alloccubegroup(fulledgeword);
     // a sloped cube so that it has clip planes worth caching
     g[0].edges[9] = g[0].edges[11] = 0x60;

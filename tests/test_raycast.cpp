@@ -52,7 +52,7 @@ void runcases(const raycase *cases, int n) {
 // A full block at 192..208; two full columns at x 304..320 with a gap at y 208..224 between them; a
 // half-height cube at x 400..416.
 TEST(RayWorld, FacesGapsAndPartialCubes) {
-    scopedphysicsworld w(10);
+    scopedworld w(10);
     fillbox(192, 192, 192, 16, 16, 16, 16);
     fillbox(304, 192, 192, 16, 16, 16, 16);
     fillbox(304, 224, 192, 16, 16, 16, 16);
@@ -76,7 +76,7 @@ TEST(RayWorld, FacesGapsAndPartialCubes) {
 
 // The edge cases: start and end of the walk, radius, rayskipstart, materials and the size stop.
 TEST(RayWorld, WalkEdgeCases) {
-    scopedphysicsworld w(10);
+    scopedworld w(10);
     fillbox(96, 96, 96, 16, 16, 16, 16); // the ray starts inside this one
     fillbox(192, 96, 96, 16, 16, 16, 16);
     fillmaterial(140, 96, 96, 4, 16, 16, 4, MAT_CLIP);
@@ -117,7 +117,7 @@ TEST(RayWorld, WalkEdgeCases) {
 
 // Origins, directions and radii that are not numbers hit nothing; degenerate walks end.
 TEST(RayWorld, NonFiniteInputsMiss) {
-    scopedphysicsworld w(10);
+    scopedworld w(10);
     fillbox(192, 192, 192, 16, 16, 16, 16);
     const raycase cases[] = {
         {"NaN origin", vec(fnan, 200, 200), vec(1, 0, 0), 0, 0, -1},
@@ -158,7 +158,7 @@ TEST(RayWorld, NonFiniteInputsMiss) {
 // Far from the origin the 0.1 step past a side can round back onto the cube; the walk must still
 // cross it, and a direction too small to move at all must end.
 TEST(RayWorld, LargeCoordinatesAdvanceAndEnd) {
-    scopedphysicsworld w(20);
+    scopedworld w(20);
     const int x = 1000000, y = 1000000, z = 1000;
     fillbox(x - 8, y, z, 1, 1, 1, 1);
     for (int i = x - 7; i < x; i++) worldcube(i, y, z, 1); // edge-1 empty cubes on the way
@@ -169,7 +169,7 @@ TEST(RayWorld, LargeCoordinatesAdvanceAndEnd) {
 }
 
 TEST(RayWorld, ShadowRaysAgainstFullAndSlopedCubes) {
-    scopedphysicsworld w(10);
+    scopedworld w(10);
     fillbox(192, 192, 192, 16, 16, 16, 16);
     slopedcube(304, 192, 192, 16); // top from z 208 at x 304 to z 200 at x 320
     struct shadowcase {
@@ -198,7 +198,7 @@ TEST(RayWorld, ShadowRaysAgainstFullAndSlopedCubes) {
 }
 
 TEST(RayWorld, FloorBelow) {
-    scopedphysicsworld w(10);
+    scopedworld w(10);
     fillbox(608, 608, 0, 16, 16, 16, 16);
     slopedcube(400, 400, 0, 16);
     struct floorcase {
@@ -229,7 +229,7 @@ TEST(RayWorld, FloorBelow) {
 }
 
 TEST(RayWorld, PointInWorld) {
-    scopedphysicsworld w(10);
+    scopedworld w(10);
     struct { vec v; bool in; } cases[] = {
         {vec(0, 0, 0), true},           {vec(1023.9f, 1023.9f, 1023.9f), true}, {vec(1024, 5, 5), false},
         {vec(5, 1024, 5), false},       {vec(5, 5, 1024), false},               {vec(-0.001f, 5, 5), false},

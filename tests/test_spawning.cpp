@@ -8,7 +8,7 @@
 #include "core/files.h"
 #include "fakeentities.h"
 #include "fakegameclient.h"
-#include "physicsworld.h"
+#include "testworld.h"
 #include "world/dynent.h"
 #include "world/entity.h"
 #include "world/material.h"
@@ -65,7 +65,7 @@ struct entitieswithoffset : fakeentities {
 
 // A 256-unit world with a solid floor whose top is at z 32.
 struct SpawningFloor : testing::Test {
-    scopedphysicsworld world{8};
+    scopedworld world{8};
     fakegameclient client;
     scopedgameclient installed{&client};
     void SetUp() override {
@@ -120,7 +120,7 @@ TEST_F(SpawningFloor, PlaceBodyWithoutSanePositionFailsUntouched) {
 
 TEST(Spawning, PlaceBodyInsideSolidGivesUp) {
     // Solid up to z 512 everywhere: no jitter of at most 2 x 99 units reaches open space.
-    scopedphysicsworld world(10);
+    scopedworld world(10);
     fillbox(0, 0, 0, 1024, 1024, 512, 512);
     finishworld();
     fakegameclient client;
@@ -166,7 +166,7 @@ TEST_F(SpawningFloor, DropEntityWithoutHandlerUsesZeroOffset) {
 }
 
 TEST(Spawning, DropEntityLeavesPointsWithNothingBelow) {
-    scopedphysicsworld world(8);
+    scopedworld world(8);
     fillbox(0, 0, 0, 256, 256, 32, 32);
     setcubeempty(worldcube(96, 96, 0, 32)); // a hole down to the world's bottom
     finishworld();
@@ -220,7 +220,7 @@ TEST_F(SpawningFloor, SettleBodyPerContactState) {
 
 TEST(Spawning, SettleBodyAgainstSteepFace) {
     // A 64-cube whose +x side leans back from x 576 at its foot to 544 at its top: normal z 0.447.
-    scopedphysicsworld world(10);
+    scopedworld world(10);
     cube &c = worldcube(512, 512, 448, 64);
     setcubefull(c);
     c.edges[2] = c.edges[3] = 0x40;
@@ -245,7 +245,7 @@ TEST(Spawning, SettleBodyAgainstSteepFace) {
 
 // A wall whose -x face is at x 128, filling the whole height.
 struct SpawningWall : testing::Test {
-    scopedphysicsworld world{8};
+    scopedworld world{8};
     fakegameclient client;
     scopedgameclient installed{&client};
     void SetUp() override {
@@ -311,7 +311,7 @@ TEST_F(SpawningWall, BouncerInWaterSlowsAndSinks) {
 
 // A slot 4 units high between a floor top at 32 and a ceiling at 36.
 struct SpawningSlot : testing::Test {
-    scopedphysicsworld world{8};
+    scopedworld world{8};
     fakegameclient client;
     scopedgameclient installed{&client};
     void SetUp() override {
@@ -367,7 +367,7 @@ TEST_F(SpawningFloor, BouncerWithBrokenStateStops) {
 
 // A platform in open air with its top at z 102, centred on (200, 200).
 struct SpawningPlatform : testing::Test {
-    scopedphysicsworld world{9};
+    scopedworld world{9};
     fakegameclient client;
     scopedgameclient installed{&client};
     dynent platform = makebox(vec(200, 200, 100), 16, 2, 2);

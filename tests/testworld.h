@@ -1,6 +1,8 @@
-// Small hand-built worlds for the ray, collision and movement tests.
-#ifndef KM_PHYSICSWORLD_H
-#define KM_PHYSICSWORLD_H
+// Small hand-built worlds for the tests of the octree, rays, collision, movement, lighting and geometry.
+#ifndef KM_TESTWORLD_H
+#define KM_TESTWORLD_H
+
+#include <gtest/gtest.h>
 
 #include "world/dynent.h"
 #include "world/mapfile.h"
@@ -10,21 +12,21 @@
 
 // A world of 2^scale units whose 8 root cubes start with the given shape; the old world comes back
 // at the end of the scope.
-struct scopedphysicsworld {
+struct scopedworld {
     cube *savedroot;
     int savedsize;
-    explicit scopedphysicsworld(int scale, unsigned int edge = emptyedgeword)
+    explicit scopedworld(int scale, unsigned int edge = emptyedgeword)
         : savedroot(rootcubes), savedsize(worldheader.worldsize) {
         rootcubes = alloccubegroup(edge);
         worldheader.worldsize = 1 << scale;
     }
-    ~scopedphysicsworld() {
+    ~scopedworld() {
         freecubegroup(rootcubes);
         rootcubes = savedroot;
         worldheader.worldsize = savedsize;
     }
-    scopedphysicsworld(const scopedphysicsworld &) = delete;
-    scopedphysicsworld &operator=(const scopedphysicsworld &) = delete;
+    scopedworld(const scopedworld &) = delete;
+    scopedworld &operator=(const scopedworld &) = delete;
 };
 
 // The cube of edge grid at (x, y, z) (a multiple of grid), split out of the tree as needed.
@@ -55,6 +57,35 @@ inline dynent testbody(float x, float y, float z, int type = BT_PLAYER) {
     d.bodytype = (uint8_t)type;
     return d;
 }
+
+// A test in a world of air of 2^10 units (makeworld makes another), with the old world back at the end.
+struct airworldtest : testing::Test {
+    cube *savedroot = nullptr;
+    int savedsize = 0;
+    void makeworld(int scale) {
+        if (rootcubes != savedroot) freecubegroup(rootcubes);
+        worldheader.worldsize = 1 << scale;
+        rootcubes = alloccubegroup(emptyedgeword);
+    }
+    void SetUp() override {
+        savedroot = rootcubes;
+        savedsize = worldheader.worldsize;
+        makeworld(10);
+    }
+    void TearDown() override {
+        freecubegroup(rootcubes);
+        rootcubes = savedroot;
+        worldheader.worldsize = savedsize;
+    }
+    // The cube of that size at (x, y, z), split out, with the axis words shape and the material mat.
+    cube &put(int x, int y, int z, int size, unsigned int shape, int mat = 0) {
+        cube *c = findcubeat(x, y, z, size, lookupsplit);
+        EXPECT_EQ(lookupsize, size);
+        setedgewords(*c, shape);
+        if (mat) ensurecubeinfo(*c).material = (unsigned char)mat;
+        return *c;
+    }
+};
 
 // Call once the shape is final: collision reads the open faces this computes.
 inline void finishworld() { computeboundfaces(); }
