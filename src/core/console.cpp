@@ -114,6 +114,15 @@ COMMAND(toggleconsole, "");
 static void mapmsg(char *text) { copystring(worldheader.title, text, sizeof(worldheader.title)); }
 COMMAND(mapmsg, "s");
 
+static void boxquad(int x1, int y1, int x2, int y2) {
+    glBegin(GL_QUADS);
+    glVertex2i(x1, y1);
+    glVertex2i(x2, y1);
+    glVertex2i(x2, y2);
+    glVertex2i(x1, y2);
+    glEnd();
+}
+
 void drawconsolebox(int x1, int y1, int x2, int y2, bool tinted) {
     useshader(stdshadernotexture, nullptr);
     glDepthMask(GL_FALSE);
@@ -122,22 +131,12 @@ void drawconsolebox(int x1, int y1, int x2, int y2, bool tinted) {
     glBlendFunc(GL_ZERO, GL_ONE_MINUS_SRC_COLOR);
     if (tinted) glColor3f(0.5f, 0.3f, 0.4f);
     else glColor3f(1, 1, 1);
-    glBegin(GL_QUADS);
-    glVertex2i(x1, y1);
-    glVertex2i(x2, y1);
-    glVertex2i(x2, y2);
-    glVertex2i(x1, y2);
-    glEnd();
+    boxquad(x1, y1, x2, y2);
 
     glDisable(GL_BLEND);
     glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
     glColor3f(0.2f, 0.7f, 0.4f);
-    glBegin(GL_QUADS);
-    glVertex2i(x1, y1);
-    glVertex2i(x2, y1);
-    glVertex2i(x2, y2);
-    glVertex2i(x1, y2);
-    glEnd();
+    boxquad(x1, y1, x2, y2);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     statextraverts += 8;
 
