@@ -248,116 +248,118 @@ vec hitpoint(const vec &o, const vec &ray, float d) {
     return finitevec(p) ? p : o;
 }
 
+// The state of one walk down and along the octree; each walker keeps its own level stack.
+struct raywalk {
+    int ws = 0;
+    float dist = 0, closest = 0;
+    vec invray, v;
+    unsigned int mask[3] = {0, 0, 0};
+    const cubeentlists *lastlists = nullptr;
+    cube *lastcube = nullptr;
+    int ip[3] = {0, 0, 0}, corner[3] = {0, 0, 0}, lsize = 0, depth = 0;
+    // Enters the world from o; false when the ray never does (or there is no world to walk).
+    bool begin(const vec &o, const vec &ray, int mode) {
+        if (!walkableworld(ws)) return false;
+        closest = (mode & rayents) ? nohit : noentities;
+        setupray(ray, invray, mask);
+        v = o;
+        if (!enterworld(v, ray, invray, ws, dist)) return false;
+        lsize = ws;
+        truncpos(v, ip);
+        return true;
+    }
+};
+
 } // namespace
 
 float castworldray(const vec &o, const vec &ray, float radius, int mode, int size, worldentity *skipent) {
     if (ray.x == 0 && ray.y == 0 && ray.z == 0) return 0;
     if (!finitevec(o) || !finitevec(ray) || std::isnan(radius)) return missed(radius);
-    int ws;
-    if (!walkableworld(ws)) return missed(radius);
-    float dist = 0, closest = (mode & rayents) ? nohit : noentities;
-    vec invray;
-    unsigned int mask[3];
-    setupray(ray, invray, mask);
-    vec v = o;
-    if (!enterworld(v, ray, invray, ws, dist)) return missed(radius);
+    raywalk w;
+    if (!w.begin(o, ray, mode)) return missed(radius);
 
     bool skipstart = mode & rayskipstart;
     bool entities = (mode & rayents) && cliententities;
-    const cubeentlists *lastlists = nullptr;
-    cube *lastcube = nullptr;
-    int ip[3], corner[3] = {0, 0, 0}, lsize = ws, depth = 0;
-    truncpos(v, ip);
     raylevels[0] = rootcubes;
     for (;;) {
-        cube *c = descend(raylevels[depth], lsize, corner, ip);
-        if (entities && closest > entityhit && c->ext && c->ext->entities) {
+        cube *c = descend(raylevels[w.depth], w.lsize, w.corner, w.ip);
+        if (entities && w.closest > entityhit && c->ext && c->ext->entities) {
             const cubeentlists *lists = c->ext->entities;
-            closest = nohit;
-            if (lists != lastlists) {
-                closest = rayentities(*lists, lastlists, o, ray, radius, mode, skipent, closest);
-                if (closest < entityhit && (mode & rayshadow)) return std::min(dist, closest);
-                lastlists = lists;
+            w.closest = nohit;
+            if (lists != w.lastlists) {
+                w.closest = rayentities(*lists, w.lastlists, o, ray, radius, mode, skipent, w.closest);
+                if (w.closest < entityhit && (mode & rayshadow)) return std::min(w.dist, w.closest);
+                w.lastlists = lists;
             }
         }
         // A cube of edge 1 cannot hold children; such a tree is treated as its leaves.
-        if (c->children && lsize > 1) {
-            assert(depth + 1 < RAYSTACK);
-            raylevels[++depth] = c->children;
+        if (c->children && w.lsize > 1) {
+            assert(w.depth + 1 < RAYSTACK);
+            raylevels[++w.depth] = c->children;
             continue;
         }
-        if (dist > 0 || !skipstart) {
+        if (w.dist > 0 || !skipstart) {
             int mat = c->ext ? int(c->ext->material) : int(MAT_AIR);
-            if ((mode & rayglass) && mat == MAT_GLASS) return std::min(dist, closest);
-            if ((mode & raymaterials) && mat != MAT_AIR) return std::min(dist, closest);
-            if (!(mode & raypass) && lsize == size) {
-                if (!isemptycube(*c)) return std::min(dist, closest);
-            } else if (isfullcube(*c)) return std::min(dist, closest);
-            if (dist > closest) return closest;
+            if ((mode & rayglass) && mat == MAT_GLASS) return std::min(w.dist, w.closest);
+            if ((mode & raymaterials) && mat != MAT_AIR) return std::min(w.dist, w.closest);
+            if (!(mode & raypass) && w.lsize == size) {
+                if (!isemptycube(*c)) return std::min(w.dist, w.closest);
+            } else if (isfullcube(*c)) return std::min(w.dist, w.closest);
+            if (w.dist > w.closest) return w.closest;
         }
-        if (c == lastcube) return std::min(closest, radius > 0 ? radius : dist);
+        if (c == w.lastcube) return std::min(w.closest, radius > 0 ? radius : w.dist);
         if (!isemptycube(*c)) {
-            fetchcubeplanes(c, corner[0], corner[1], corner[2], lsize);
+            fetchcubeplanes(c, w.corner[0], w.corner[1], w.corner[2], w.lsize);
             float f = 0;
-            if (raycubeplanes(c, v, ray, f) && (dist + f > 0 || !skipstart)) return std::min(dist + f, closest);
+            if (raycubeplanes(c, w.v, ray, f) && (w.dist + f > 0 || !skipstart)) return std::min(w.dist + f, w.closest);
         }
-        lastcube = c;
-        if (!stepray(v, ray, invray, mask, corner, lsize, ws, dist)) {
-            if (radius > 0 && dist >= radius) return std::min(dist, closest);
-            return std::min(closest, radius > 0 ? radius : dist);
+        w.lastcube = c;
+        if (!stepray(w.v, ray, w.invray, w.mask, w.corner, w.lsize, w.ws, w.dist)) {
+            if (radius > 0 && w.dist >= radius) return std::min(w.dist, w.closest);
+            return std::min(w.closest, radius > 0 ? radius : w.dist);
         }
-        if (radius > 0 && dist >= radius) return std::min(dist, closest);
-        truncpos(v, ip);
-        climb(depth, lsize, corner, ip);
+        if (radius > 0 && w.dist >= radius) return std::min(w.dist, w.closest);
+        truncpos(w.v, w.ip);
+        climb(w.depth, w.lsize, w.corner, w.ip);
     }
 }
 
 float castshadowray(const vec &o, const vec &ray, float radius, int mode, worldentity *skipent) {
     if (!finitevec(o) || !finitevec(ray) || std::isnan(radius)) return missed(radius);
     if (ray.x == 0 && ray.y == 0 && ray.z == 0) return missed(radius);
-    int ws;
-    if (!walkableworld(ws)) return missed(radius);
-    float dist = 0, closest = (mode & rayents) ? nohit : noentities;
-    vec invray;
-    unsigned int mask[3];
-    setupray(ray, invray, mask);
-    vec v = o;
-    if (!enterworld(v, ray, invray, ws, dist)) return missed(radius);
+    raywalk w;
+    if (!w.begin(o, ray, mode)) return missed(radius);
 
     bool entities = (mode & rayents) && cliententities;
-    const cubeentlists *lastlists = nullptr;
-    cube *lastcube = nullptr;
-    int ip[3], corner[3] = {0, 0, 0}, lsize = ws, depth = 0;
-    truncpos(v, ip);
     shadowlevels[0] = rootcubes;
     for (;;) {
-        cube *c = descend(shadowlevels[depth], lsize, corner, ip);
-        if (entities && closest > entityhit && c->ext && c->ext->entities) {
+        cube *c = descend(shadowlevels[w.depth], w.lsize, w.corner, w.ip);
+        if (entities && w.closest > entityhit && c->ext && c->ext->entities) {
             const cubeentlists *lists = c->ext->entities;
-            closest = nohit;
-            if (lists != lastlists) {
-                float d = shadowentities(*lists, lastlists, o, ray, radius, mode, skipent);
-                if (d < entityhit) return std::min(d, dist);
-                lastlists = lists;
+            w.closest = nohit;
+            if (lists != w.lastlists) {
+                float d = shadowentities(*lists, w.lastlists, o, ray, radius, mode, skipent);
+                if (d < entityhit) return std::min(d, w.dist);
+                w.lastlists = lists;
             }
         }
-        if (c->children && lsize > 1) {
-            assert(depth + 1 < RAYSTACK);
-            shadowlevels[++depth] = c->children;
+        if (c->children && w.lsize > 1) {
+            assert(w.depth + 1 < RAYSTACK);
+            shadowlevels[++w.depth] = c->children;
             continue;
         }
-        if (isfullcube(*c)) return dist;
-        if (c == lastcube) return radius;
+        if (isfullcube(*c)) return w.dist;
+        if (c == w.lastcube) return radius;
         if (!isemptycube(*c)) {
-            fetchcubeplanes(c, corner[0], corner[1], corner[2], lsize);
+            fetchcubeplanes(c, w.corner[0], w.corner[1], w.corner[2], w.lsize);
             float f = 0;
-            if (raycubeplanes(c, v, ray, f)) return dist + f;
+            if (raycubeplanes(c, w.v, ray, f)) return w.dist + f;
         }
-        lastcube = c;
-        if (!stepray(v, ray, invray, mask, corner, lsize, ws, dist)) return radius <= dist ? dist : radius;
-        if (radius <= dist) return dist;
-        truncpos(v, ip);
-        climb(depth, lsize, corner, ip);
+        w.lastcube = c;
+        if (!stepray(w.v, ray, w.invray, w.mask, w.corner, w.lsize, w.ws, w.dist)) return radius <= w.dist ? w.dist : radius;
+        if (radius <= w.dist) return w.dist;
+        truncpos(w.v, w.ip);
+        climb(w.depth, w.lsize, w.corner, w.ip);
     }
 }
 
