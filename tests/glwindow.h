@@ -24,6 +24,8 @@ struct glleakpause {
 #if defined(__SANITIZE_ADDRESS__)
     glleakpause() { __lsan_disable(); }
     ~glleakpause() { __lsan_enable(); }
+#else
+    ~glleakpause() {}
 #endif
 };
 

@@ -1,5 +1,5 @@
 // Environment maps: named cube maps loaded from six face images.
-#include "render.h"
+#include "worldrender.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -82,4 +82,12 @@ gltexture *fetchenvmap(const char *name, bool mipmap, bool warn) {
     }
     if (!t && warn) consoleprint("could not load envmap %s", name);
     return t;
+}
+
+bool renderingenvmapface = false;
+
+// Environment maps are not captured yet: every id has no cube map.
+unsigned int envmaptexture(int id) {
+    (void)id;
+    return 0;
 }

@@ -1,5 +1,5 @@
 // Shadow maps.
-#include "render.h"
+#include "worldrender.h"
 
 #include "../core/engine.h"
 
@@ -15,3 +15,12 @@ bool shadowmappass = false;
 
 void drawshadowmap() {}
 void drawshadowmapdebug() {}
+
+// Without a shadow map no array receives one.
+bool isshadowreceiver(vertexarray *va) {
+    (void)va;
+    return false;
+}
+void bindshadowmaptexture() {}
+void unbindshadowmaptexture() {}
+void setshadowmaporigin(const int origin[3]) { (void)origin; }

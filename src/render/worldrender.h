@@ -1,0 +1,132 @@
+// Drawing the world: the view frustum and visible arrays, occlusion queries, the world passes, the
+// per-array draw, the sky, and the services of later units these reach.
+#ifndef KM_WORLDRENDER_H
+#define KM_WORLDRENDER_H
+
+#include <cstdint>
+
+#include "render.h"
+
+struct cube;
+struct cubeentlists;
+struct worldentity;
+
+// --- view frustum and visible arrays (visibility.cpp) ---
+
+struct frustumplane {
+    vec n;       // unit normal
+    float d = 0; // signed distance of p is n.p + d
+};
+enum { FRUSTUM_LEFT = 0, FRUSTUM_RIGHT, FRUSTUM_TOP, FRUSTUM_BOTTOM, FRUSTUM_FORWARD, NUMFRUSTUMPLANES };
+// Visibility classes: inside, partly inside, beyond the far limit, outside.
+enum { VIS_INSIDE = 0, VIS_PARTIAL = 1, VIS_BEYOND = 2, VIS_OUTSIDE = 3 };
+extern frustumplane frustumplanes[NUMFRUSTUMPLANES], savedfrustumplanes[NUMFRUSTUMPLANES];
+extern float frustumfar;
+extern vertexarray *visiblearrays; // nearest first, through nextvisible
+// Uses the window size and field of view of the last cullworld (or setfrustumview).
+void setupfrustum(float yaw, float pitch, const vec &position);
+void setfrustumview(int w, int h, int fov); // what cullworld stores before its plane set-up
+void setreflectedfrustum(float z);
+void restorefrustum();
+int spherevisibility(float radius, const vec &centre);
+int cubevisibility(const int origin[3], int size);
+float vaboxdistance(const vertexarray *va, const vec &p);
+bool vacontainspoint(const vertexarray *va, const vec &p);
+// The set the passes draw of an array: lod when uselod is set, else full.
+inline drawset &currentdrawset(vertexarray *va) { return va->uselod ? va->lod : va->full; }
+
+// --- occlusion queries and the outline pass (occlusion.cpp) ---
+
+struct queryslot {
+    void *owner = nullptr;
+    unsigned int id = 0; // GL query, made on first use of the slot
+    int samples = -1;    // -1 until read
+};
+enum { MAXQUERIES = 2048 };
+extern int oqfrags, oqreflect, outline, dtoutline;
+void flipqueries();
+queryslot *allocquery(void *owner); // none when the pool is full
+void resetqueries();
+// True when fewer samples passed than the threshold of the view (oqreflect in a water pass).
+bool queryhidden(queryslot *q, bool nowait);
+// Begins and ends a samples-passed query on the slot's GL query (glFlush after the end with ati_oq_bug).
+void beginquery(queryslot *q);
+void endquery(queryslot *q);
+// The faces of the box facing the camera, one quad batch; all in the same units.
+void drawboxfaces(const int origin[3], const int size[3], const vec &camera);
+bool cubehidden(const int bbmin[3], const int bbmax[3], cube *cubes, const int origin[3], int size);
+extern cubeentlists *visiblemapmodels; // nearest first, occluded ones last (distance -1)
+void findvisiblemapmodels(worldentity *entities, int count);
+void setvaorigin(vertexarray *va, bool shadowmatrix);
+void resetvaorigin();
+void drawvaelements(vertexarray *va, int count, const uint16_t *indices, int minvert, int maxvert);
+
+// --- world passes (worldpass.cpp) ---
+
+enum passkind { PASS_LIGHTMAP = 0, PASS_COLOUR, PASS_DEPTH, PASS_GLOW, PASS_CAUSTICS, PASS_FOG };
+struct renderstate {
+    bool colormask = true, depthmask = true, texturing = true;
+    uint32_t vbuf = 0, ebuf = 0;
+    float fogplane = -1;
+    int diffusetmu = 0, lightmaptmu = 1, glowtmu = -1, fogtmu = -1, causticstmu = -1;
+    float colour[4] = {1, 1, 1, 1};
+};
+extern int oqdist, glowpass, causticscale, causticmillis, oqmm;
+extern vertexarray *reflectedarrays; // nearest first, through nextreflected
+void drawreflectedgeom(float z, bool refract, bool caustics, bool fogpass);
+void buildreflectedlist(vertexarray *const *arrays, int count, float z, bool keepclass);
+void drawpasslist(renderstate &state, int kind, bool fogpass);
+void drawarrayquerybox(renderstate &state, queryslot *q, vertexarray *va);
+
+// --- fixed-function texture units of the world passes (worldtexunits.cpp) ---
+
+extern unsigned int fogtexture; // 1D ramp, made on first use
+void setupworldtexunits(renderstate &state, bool caustics, bool fogpass);
+void cleanupworldtexunits(renderstate &state);
+void makefogtexture();
+
+// --- per-array draw (arraypass.cpp) ---
+
+void drawarraypass(renderstate &state, vertexarray *va, drawset &set, int kind, bool fogpass);
+// Byte offsets within a vertex of the current format.
+inline int vertexlightoffset(bool floatpositions) { return floatpositions ? 12 : 6; }
+inline int vertexnormaloffset(bool floatpositions) { return floatpositions ? 16 : 10; }
+
+// --- sky faces of the world arrays (worldsky.cpp) ---
+
+bool drawworldsky(bool explicitonly);
+void drawarraysky(vertexarray *va, drawset &set, bool explicitonly);
+
+// --- sky box (sky.cpp) ---
+
+struct gltexture;
+extern gltexture *skyfaces[6]; // ft bk lf rt dn up
+extern float skyspin;
+extern char lastskyname[260];
+extern int sparklyfix, showsky;
+struct skycorner {
+    float s, t;
+    int x, y, z;
+};
+void drawskybox(int a, float clip);
+void drawskyface(const skycorner corners[4], gltexture *tex);
+void drawskyoutline();
+
+// --- services of later units, in their least form until those come ---
+
+// Dynamic lights (dynlight.cpp).
+extern growarray<dynlightrec *> arraylights; // the lights reaching the array being drawn
+void selectdynlights();
+void setarraylights(vertexarray *va);
+// Shadow maps (shadowmap.cpp).
+bool isshadowreceiver(vertexarray *va);
+void bindshadowmaptexture();
+void unbindshadowmaptexture();
+void setshadowmaporigin(const int origin[3]);
+// Caustics (caustics.cpp): binds the two frames from firstunit on and sets colour's alpha.
+void bindcausticunits(int firstunit, float *colour);
+// Environment maps (envmap.cpp): the GL cube map of an id (0 none, 1 and 2 the default map).
+unsigned int envmaptexture(int id);
+extern bool renderingenvmapface; // set while an environment-map face is rendered
+
+#endif
