@@ -15,10 +15,6 @@
 #include "glwindow.h"
 #include "render/render.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 using namespace imagewriters;
 
 namespace {
@@ -531,20 +527,13 @@ TEST(TextureUpload, CompressionOnlyForLargeColourTextures) {
 // --- with a real GL context ---
 
 // What X and the GL driver allocate for the window is theirs to keep.
-struct leakcheckpause {
-#if defined(__SANITIZE_ADDRESS__)
-    leakcheckpause() { __lsan_disable(); }
-    ~leakcheckpause() { __lsan_enable(); }
-#endif
-};
-
 struct TextureGL : testing::Test {
     glwindow window;
     bool savednpot = capnpot;
     void SetUp() override {
         bool opened;
         {
-            leakcheckpause pause;
+            glleakpause pause;
             opened = window.open(64, 64);
         }
         if (!opened) GTEST_SKIP() << "no display";
@@ -552,7 +541,7 @@ struct TextureGL : testing::Test {
     }
     void TearDown() override {
         capnpot = savednpot;
-        leakcheckpause pause;
+        glleakpause pause;
         window.close();
     }
     static int levelsize(GLenum which, int level = 0) {

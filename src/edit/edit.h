@@ -42,12 +42,16 @@ void drawtexturepanel(int w, int h);
 // --- entities linked into the cubes their boxes touch (entitylinks.cpp) ---
 struct worldentity;
 struct vertexarray;
+struct queryslot;
 struct cubeentlists {
     growarray<int> mapmodels; // indices of map-model entities
     growarray<int> others;    // indices of every other entity
     vertexarray *va = nullptr;
     int origin[3] = {0, 0, 0}, size = 0;
     int bbmin[3] = {0, 0, 0}, bbmax[3] = {0, 0, 0}; // extent of the listed map models within the cube
+    queryslot *query = nullptr;        // occlusion query of the map-model pass
+    int distance = 0;                  // in the visible map-model list; -1 when found hidden
+    cubeentlists *next = nullptr;      // link of the visible map-model list
 };
 // Per trigger type (attr3 & 15): bit 0 solid when triggered, bit 3 no shadow; the rest the trigger code's.
 extern const int triggertypeflags[16];

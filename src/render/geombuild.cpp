@@ -2,6 +2,7 @@
 #include "geometry.h"
 #include "render.h"
 #include "shader.h"
+#include "worldrender.h"
 
 #include "../core/command.h"
 #include "../core/engine.h"
@@ -370,6 +371,7 @@ void rebuildgeometry(int full) {
     if (rootcubes) freesubtreearrays(rootcubes);
     rootarrays.setsize(0);
     memset(geomstats, 0, sizeof(geomstats));
+    resetqueries(); // their owners were just freed
     // Collision reads the clip mask of every leaf, also those no array visits.
     computeboundfaces();
     buildvertexarrays();

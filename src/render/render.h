@@ -225,6 +225,8 @@ void lavatint(unsigned char colour[3]);
 void markvisiblewater();
 void capturereflections();
 void drawwaterpass();
+// One liquid top: a quad inside the caller's open quad batch, or its own primitives with vertwater.
+void drawwatersurface(const matsurface &m, gltexture *texture, float scale);
 
 // The environment map nearest to o within its radius, else the default one.
 int nearestenvmap(const vec &o);

@@ -1,5 +1,5 @@
 // Pixels to GL textures, and the registry that shares them by key.
-#include "render.h"
+#include "worldrender.h"
 
 #include <climits>
 
@@ -255,4 +255,6 @@ void freetextures() {
     delete textures;
     textures = nullptr;
     fallbacktexture = nullptr;
+    // The sky keeps its name and loads its faces again when next drawn.
+    for (gltexture *&f : skyfaces) f = nullptr;
 }

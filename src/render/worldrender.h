@@ -56,7 +56,7 @@ void endquery(queryslot *q);
 void drawboxfaces(const int origin[3], const int size[3], const vec &camera);
 bool cubehidden(const int bbmin[3], const int bbmax[3], cube *cubes, const int origin[3], int size);
 extern cubeentlists *visiblemapmodels; // nearest first, occluded ones last (distance -1)
-void findvisiblemapmodels(worldentity *entities, int count);
+void findvisiblemapmodels(worldentity *const *entities, int count);
 void setvaorigin(vertexarray *va, bool shadowmatrix);
 void resetvaorigin();
 void drawvaelements(vertexarray *va, int count, const uint16_t *indices, int minvert, int maxvert);
@@ -77,6 +77,8 @@ void drawreflectedgeom(float z, bool refract, bool caustics, bool fogpass);
 void buildreflectedlist(vertexarray *const *arrays, int count, float z, bool keepclass);
 void drawpasslist(renderstate &state, int kind, bool fogpass);
 void drawarrayquerybox(renderstate &state, queryslot *q, vertexarray *va);
+// The map-model holders the last main view drew, in drawing order (mapmodelpass.cpp).
+extern growarray<cubeentlists *> mapmodelholderlist;
 
 // --- fixed-function texture units of the world passes (worldtexunits.cpp) ---
 
@@ -84,10 +86,17 @@ extern unsigned int fogtexture; // 1D ramp, made on first use
 void setupworldtexunits(renderstate &state, bool caustics, bool fogpass);
 void cleanupworldtexunits(renderstate &state);
 void makefogtexture();
+// The unit choice of setupworldtexunits for a card of units texture units; -1 where nothing is assigned.
+void chooseworldtexunits(renderstate &state, int units, bool nolightmaps, bool causticspass, bool fogpass, bool glow,
+                         int path);
 
 // --- per-array draw (arraypass.cpp) ---
 
 void drawarraypass(renderstate &state, vertexarray *va, drawset &set, int kind, bool fogpass);
+// Diffuse-texture and lightmap binds made by drawarraypass; never reset, read as differences.
+extern int statslotbinds, statlightmapbinds;
+// The vertex range of lists first..last of an element list; the array's own where they give none.
+void facegrouprange(const vertexarray *va, const elementlist &l, int first, int last, int &minvert, int &maxvert);
 // Byte offsets within a vertex of the current format.
 inline int vertexlightoffset(bool floatpositions) { return floatpositions ? 12 : 6; }
 inline int vertexnormaloffset(bool floatpositions) { return floatpositions ? 16 : 10; }

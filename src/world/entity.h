@@ -19,6 +19,7 @@ struct worldentity : mapentity {
     uint8_t flags = 0;
     uint8_t linked = 0; // filed in the cube entity lists
     uint8_t soundplaying = 0; // set while a map sound of this sound entity plays
+    uint8_t drawnthisframe = 0; // a map model listed for this frame's map-model pass
     uint8_t triggerstate = 0;
     int32_t lasttrigger = 0;
     vec lightcolor, lightdir;

@@ -390,9 +390,3 @@ void prepmatsurfs() {
     }
     prepmatsurflists(lists.getbuf(), counts.getbuf(), lists.length());
 }
-
-// Drawing comes with the world passes.
-void drawmaterials(float z, bool refract) {
-    (void)z;
-    (void)refract;
-}

@@ -6,6 +6,7 @@ Mesa's software renderer and SDL's dummy audio, and is killed when its deadline 
 is the test run's own (DISPLAY, set by scripts/test).
 """
 
+import atexit
 import os
 import shutil
 import signal
@@ -18,6 +19,10 @@ from dataclasses import dataclass
 BINARY = os.environ.get("KM_BINARY", "")
 SOURCE_DIR = os.environ.get("KM_SOURCE_DIR", os.getcwd())
 DEFAULT_DEADLINE = 120
+# Where runs start when a test gives no working directory; startinemptyworld() changes it.
+DEFAULT_CWD = None
+# The default map the game starts on.
+STARTMAPFILES = ("packages/base/kestrelmoor.ogz", "packages/base/kestrelmoor.cfg")
 
 
 @dataclass
@@ -56,8 +61,22 @@ def spawn(args, home, cwd, env, window):
     if home is not None:
         cmd.append("-q" + home)
     cmd += list(args)
-    return subprocess.Popen(cmd, cwd=cwd or SOURCE_DIR, env=programenv(env), stdout=subprocess.PIPE,
+    return subprocess.Popen(cmd, cwd=cwd or DEFAULT_CWD or SOURCE_DIR, env=programenv(env), stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True)
+
+
+_emptyworlddirs = None
+
+
+def startinemptyworld():
+    """Runs of this test module without a working directory of their own start in the empty world: from
+    a copy of the run-time tree without the default map, so the start map is not found."""
+    global DEFAULT_CWD, _emptyworlddirs
+    if DEFAULT_CWD:
+        return
+    _emptyworlddirs = TempDirs()
+    atexit.register(_emptyworlddirs.cleanup)
+    DEFAULT_CWD = _emptyworlddirs.tree(without=STARTMAPFILES)
 
 
 def run(args, home, cwd=None, deadline=DEFAULT_DEADLINE, env=None, window=True):
@@ -101,7 +120,9 @@ class TempDirs:
             if os.path.isdir(src):
                 shutil.copytree(src, os.path.join(root, sub))
         for rel in without:
-            os.remove(os.path.join(root, rel))
+            path = os.path.join(root, rel)
+            if os.path.exists(path):
+                os.remove(path)
         return root
 
     def cleanup(self):

@@ -1,15 +1,14 @@
 """calclight bakes a room with a light and a pillar; the lightmaps survive savemap and map, and their
 page dumps show light beside the lamp and the pillar's shadow."""
 
-import gzip
 import os
 import re
-import struct
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import worldmaps  # noqa: E402
 
 WORLD = 1024
 ROOM = ((256, 768), (256, 768), (256, 384))
@@ -18,47 +17,13 @@ LIGHT = (400.0, 512.0, 320.0)
 AMBIENT = 25
 
 
-def overlaps(box, x, y, z, s):
-    return all(lo < p + s and p < hi for (lo, hi), p in zip(box, (x, y, z)))
-
-
-def inside(box, x, y, z, s):
-    return all(lo <= p and p + s <= hi for (lo, hi), p in zip(box, (x, y, z)))
-
-
-def writecube(out, x, y, z, s):
-    """Rock outside the room and in the pillar, air in the rest, split where they meet."""
-    solid = not overlaps(ROOM, x, y, z, s) or inside(PILLAR, x, y, z, s)
-    empty = inside(ROOM, x, y, z, s) and not overlaps(PILLAR, x, y, z, s)
-    if not solid and not empty:
-        out.append(0)
-        h = s // 2
-        for i in range(8):
-            writecube(out, x + (i & 1) * h, y + ((i >> 1) & 1) * h, z + ((i >> 2) & 1) * h, h)
-        return
-    out.append(2 if solid else 1)
-    out += struct.pack("<6H", *([1] * 6))
-    out.append(0)  # no material, no lightmaps
-
-
 def roommap():
-    """A version 24 map of the room with one light entity and no lightmaps."""
-    header = bytearray(196)
-    header[0:4] = b"VEVA"
-    struct.pack_into("<9i", header, 4, 24, 196, WORLD, 1, -100000, 0, 32, 8, 0)
-    header[40] = AMBIENT
-    header[45] = 44  # lerpangle
-    header[46] = 2  # lerpsubdiv
-    header[47] = 4  # lerpsubdivsize
-    header[48] = 3  # bumperror
-    out = bytearray(header)
-    out += bytes([3]) + b"fps\0"
-    out += struct.pack("<HHH", 0, 0, 0)  # entity extra size, game data, recent textures
-    out += struct.pack("<3f5h2B", *LIGHT, 400, 255, 255, 255, 0, 1, 0)  # the light
-    half = WORLD // 2
-    for i in range(8):
-        writecube(out, (i & 1) * half, ((i >> 1) & 1) * half, ((i >> 2) & 1) * half, half)
-    return gzip.compress(bytes(out), 6)
+    """The room with one light entity and no lightmaps: rock outside the room and in the pillar."""
+    world = worldmaps.worldmap(WORLD, solid=True, tex=1, ambient=AMBIENT)
+    world.box(*zip(*ROOM), solid=False)
+    world.box(*zip(*PILLAR), solid=True)
+    world.light(LIGHT, 400)
+    return world.mapbytes()
 
 
 def pagetexels(home, name):

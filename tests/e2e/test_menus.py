@@ -7,6 +7,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
+harness.startinemptyworld()
+
 # Every menu command that adds a widget, in one menu with a second tab.
 EVERYWIDGET = ("kmcheck = 1; kmradio = 2; kmfield = typed; kmlist = 5; addserver localhost; "
                "newgui kmall [guititle title; guitext text; guibutton button [echo x]; "

@@ -8,6 +8,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
+harness.startinemptyworld()
+
 # The empty map is 1024 units wide with its lower half solid: a player standing in its middle has
 # the eye 14 units above the floor at 512. A landing ends within one substep of that height.
 FLOOR_EYE = 512 + 14

@@ -10,6 +10,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+
+harness.startinemptyworld()
 from harness import XDOTOOL, findwindow, xdotool  # noqa: E402
 
 FLOOR_EYE = 512 + 14  # the empty map's floor is at 512

@@ -12,6 +12,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
+harness.startinemptyworld()
+
 
 def oldmap():
     """A 32 x 32 older-format map (version 5), solid but for one open square at (10, 10), floor 0, ceiling 16."""

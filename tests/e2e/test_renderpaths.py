@@ -7,6 +7,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
+harness.startinemptyworld()
+
 readbmp = harness.readbmp
 
 GLSL = "Rendering using the OpenGL 1.5 GLSL shader path."
@@ -26,9 +28,10 @@ def middle(w, h):
     return w // 2 - 80, h // 2 - 80, w // 2 + 80, h // 2 + 80
 
 
-def marked(rows, x0, y0, x1, y1):
-    """Pixels in [x0, x1) x [y0, y1) that are not the background."""
-    return [(x, y) for y in range(y0, y1) for x in range(x0, x1) if not isbackground(rows[y][x])]
+def marked(rows, bare, x0, y0, x1, y1):
+    """Pixels in [x0, x1) x [y0, y1) that differ from the shot without the HUD."""
+    return [(x, y) for y in range(y0, y1) for x in range(x0, x1)
+            if any(abs(a - b) > 3 for a, b in zip(rows[y][x], bare[y][x]))]
 
 
 class RenderPathTest(unittest.TestCase):
@@ -40,21 +43,25 @@ class RenderPathTest(unittest.TestCase):
         """Runs a few frames, takes a screenshot and quits; returns the run and the image."""
         home = self.dirs.home()
         # cleargui: the main menu shown at start-up would cover the crosshair.
-        body = "cleargui; %s; sleep 300 [screenshot frame.bmp; echo shot taken; quit]" % script
+        # A second shot of the same view without crosshair, statistics and console lines tells the
+        # HUD apart from the world behind it.
+        body = ("cleargui; %s; sleep 600 [screenshot frame.bmp; crosshairsize 0; hidestats 1; consize 0; "
+                "sleep 100 [screenshot bare.bmp; echo shot taken; quit]]" % script)
         r = harness.run(["-x" + body] + list(args), home, env=env)
         self.assertEqual(r.code, 0, harness.describe(r))
         self.assertIn("shot taken", r.lines(), harness.describe(r))
+        self.bare = readbmp(os.path.join(home, "bare.bmp"))[2]
         return r, readbmp(os.path.join(home, "frame.bmp"))
 
     def assertcrosshaircentred(self, image, result):
         w, h, rows = image
-        found = marked(rows, *middle(w, h))
+        found = marked(rows, self.bare, *middle(w, h))
         self.assertTrue(found, "no crosshair\n" + harness.describe(result))
         xs = [x for x, _ in found]
         ys = [y for _, y in found]
         self.assertLessEqual(abs((min(xs) + max(xs)) / 2 - w / 2), 1.5, (min(xs), max(xs)))
         self.assertLessEqual(abs((min(ys) + max(ys)) / 2 - h / 2), 1.5, (min(ys), max(ys)))
-        self.assertFalse(isbackground(rows[h // 2][w // 2]))
+        self.assertTrue(marked(rows, self.bare, w // 2, h // 2, w // 2 + 1, h // 2 + 1))
 
     def test_each_path_starts_and_draws_the_hud(self):
         noqueries = "WARNING: No occlusion query support! (large maps may be SLOW)"
@@ -89,27 +96,27 @@ class RenderPathTest(unittest.TestCase):
                     self.assertNotIn("WARNING: Disabling shaders for extra performance.", r.stdout)
                 w, h, rows = image
                 self.assertEqual((w, h), (640, 480))
-                # An empty world shows the fog colour behind everything.
-                self.assertTrue(isbackground(rows[h - 20][20]), rows[h - 20][20])
+                # The empty world's floor is drawn below the horizon, not the clear colour.
+                self.assertFalse(isbackground(rows[h - 20][20]), rows[h - 20][20])
                 self.assertcrosshaircentred(image, r)
                 # The console shows the renderer lines at the top, the frame rate sits at the bottom right.
-                self.assertTrue(marked(rows, 0, 0, w // 2, 40), "no console text")
-                self.assertTrue(marked(rows, w - 160, h - 60, w, h), "no frame-rate line")
+                self.assertTrue(marked(rows, self.bare, 0, 0, w // 2, 40), "no console text")
+                self.assertTrue(marked(rows, self.bare, w - 160, h - 60, w, h), "no frame-rate line")
 
     def test_hidden_hud_and_statistics(self):
         r, (w, h, rows) = self.shoot("hidehud 1")
-        self.assertFalse(marked(rows, *middle(w, h)), "the crosshair shows with hidehud 1")
-        self.assertFalse(marked(rows, w - 160, h - 60, w, h), "the frame rate shows with hidehud 1")
-        self.assertFalse(marked(rows, 0, 0, w // 2, 40), "the console shows with hidehud 1")
+        self.assertFalse(marked(rows, self.bare, *middle(w, h)), "the crosshair shows with hidehud 1")
+        self.assertFalse(marked(rows, self.bare, w - 160, h - 60, w, h), "the frame rate shows with hidehud 1")
+        self.assertFalse(marked(rows, self.bare, 0, 0, w // 2, 40), "the console shows with hidehud 1")
         r, (w, h, rows) = self.shoot("hidestats 1")
-        self.assertFalse(marked(rows, w - 160, h - 60, w, h), "the frame rate shows with hidestats 1")
-        self.assertTrue(marked(rows, *middle(w, h)), "the crosshair is hidden by hidestats")
+        self.assertFalse(marked(rows, self.bare, w - 160, h - 60, w, h), "the frame rate shows with hidestats 1")
+        self.assertTrue(marked(rows, self.bare, *middle(w, h)), "the crosshair is hidden by hidestats")
 
     def test_large_crosshair_and_range_line(self):
         r, image = self.shoot("crosshairsize 50; showfpsrange 1")
         self.assertcrosshaircentred(image, r)
         w, h, rows = image
-        found = marked(rows, *middle(w, h))
+        found = marked(rows, self.bare, *middle(w, h))
         # 50 × 640 ÷ 300 units of a space three times the text screen: about 35 pixels across.
         width = max(x for x, _ in found) - min(x for x, _ in found) + 1
         self.assertGreater(width, 25)

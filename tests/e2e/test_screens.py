@@ -9,6 +9,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
+harness.startinemptyworld()
+
 readbmp = harness.readbmp
 
 # Five lines of different widths, so each row of the screenshot shows which line it holds.
@@ -53,8 +55,10 @@ class ScreensTest(unittest.TestCase):
         home = self.dirs.home()
         echoes = "; ".join("echo %s" % l for l in LINES)
         # cleargui: the main menu shown at start-up would cover part of the screen.
-        script = ("cleargui; sleep 300 [%s; sleep 200 [screenshot recent.bmp; toggleconsole; "
-                  "sleep 200 [screenshot full.bmp; screenshot; echo shots taken; quit]]]" % echoes)
+        # The world behind the text is not one colour: a shot without console lines tells text apart.
+        script = ("cleargui; sleep 600 [consize 0; sleep 100 [screenshot bare.bmp; consize 5; %s; "
+                  "sleep 200 [screenshot recent.bmp; toggleconsole; "
+                  "sleep 200 [screenshot full.bmp; screenshot; echo shots taken; quit]]]]" % echoes)
         r = harness.run(["-x" + script] + list(args), home)
         self.assertEqual(r.code, 0, harness.describe(r))
         lines = r.lines()
@@ -62,16 +66,16 @@ class ScreensTest(unittest.TestCase):
         # Nothing else reached the console between the echoes and the screenshots.
         last = lines.index("shots taken")
         self.assertEqual(lines[last - len(LINES):last], LINES, harness.describe(r))
+        self.bare = harness.readbmp(os.path.join(home, "bare.bmp"))[2]
         return home, r
 
     def inkrows(self, rows, y1, y2, x1, x2):
-        """The rightmost column in rows y1..y2 that differs from the row's own background (its
-        pixel at x 620, where nothing is drawn at the top of the HUD); -1 when there is none."""
+        """The rightmost column in rows y1..y2 that differs from the shot without console lines; -1
+        when there is none."""
         last = -1
         for y in range(y1, y2):
-            ref = rows[y][620]
             for x in range(x1, x2):
-                if differs(rows[y][x], ref) and x > last:
+                if differs(rows[y][x], self.bare[y][x]) and x > last:
                     last = x
         return last
 

@@ -1,0 +1,366 @@
+// Frames per second, draw calls and visible triangles along a fixed camera path through the default
+// map and through a large generated map, headless at 1024 x 768, against the same frames drawn with
+// occlusion culling off (oqfrags 0) in the same run, as ratios. Each frame places the local player on
+// the path, draws the whole frame and waits for it with glFinish; the figures are medians of a few runs.
+//
+// Needs an X server with a 1024 x 768 screen, for example
+//   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" env LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy
+//     build/release/bench_render [frames] [runs] [-v]
+// It runs from the project root, or finds it above its own path. -v keeps the engine's own output.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include "core/command.h"
+#include "core/engine.h"
+#include "edit/edit.h"
+#include "effects/effects.h"
+#include "game/game.h"
+#include "render/geometry.h"
+#include "render/render.h"
+#include "world/dynent.h"
+#include "world/entity.h"
+#include "world/lightcache.h"
+#include "world/lightmap.h"
+#include "world/mapfile.h"
+#include "world/mapload.h"
+#include "world/material.h"
+#include "world/physics.h"
+#include "../tests/testworld.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+enum { SCREENW = 1024, SCREENH = 768 };
+
+FILE *out = stdout; // the figures; the engine's own chatter goes to /dev/null unless -v
+
+struct camerapoint {
+    vec pos;
+    float yaw, pitch;
+};
+
+// The project root holds data/stdlib.cfg; look in the working directory, then above the binary.
+bool findroot() {
+    if (!access("data/stdlib.cfg", R_OK)) return true;
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return false;
+    self[n] = 0;
+    for (char *slash = strrchr(self, '/'); slash; slash = strrchr(self, '/')) {
+        *slash = 0;
+        char probe[4200];
+        snprintf(probe, sizeof(probe), "%s/data/stdlib.cfg", self);
+        if (!access(probe, R_OK)) return chdir(self) == 0;
+    }
+    return false;
+}
+
+// The program's own start-up, as far as drawing a world needs it.
+bool startengine() {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable(); // what X and the GL driver keep is theirs
+#endif
+    startgamemodule("fps");
+    if (!getenv("DISPLAY") || SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) < 0) {
+        fprintf(stderr, "bench_render: no display (%s); run it under an X server\n", SDL_GetError());
+        return false;
+    }
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    if (depthbits) SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, depthbits);
+    if (stencilbits) {
+        SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 1);
+        capstencil = true;
+    }
+    screensurface = SDL_SetVideoMode(SCREENW, SCREENH, 0, SDL_OPENGL);
+    if (!screensurface && stencilbits) {
+        SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+        capstencil = false;
+        screensurface = SDL_SetVideoMode(SCREENW, SCREENH, 0, SDL_OPENGL);
+    }
+    if (!screensurface) {
+        fprintf(stderr, "bench_render: no window (%s); run it under an X server\n", SDL_GetError());
+        return false;
+    }
+    scr_w = screensurface->w;
+    scr_h = screensurface->h;
+    SDL_GL_SwapBuffers();
+    setupgl(scr_w, scr_h, 0, depthbits, 0);
+    fallbacktexture = gettexture("data/notexture.png", 0, true, true);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
+    if (!runcfgfile("data/stdlib.cfg") || !runcfgfile("data/font.cfg") || !usefont("default")) {
+        fprintf(stderr, "bench_render: the data files or the default font are missing\n");
+        return false;
+    }
+    betweenframes = true;
+    loadstdshaders();
+    fxloadtextures();
+    localplayer = cameraent = gameclient->dynentat(0);
+    makeemptymap(0, true);
+    resetfpshistory();
+    return true;
+}
+
+void addlight(float x, float y, float z, int radius, int r, int g, int b) {
+    worldentity *e = cliententities->makeentity();
+    e->type = ET_LIGHT;
+    e->o = vec(x, y, z);
+    e->attr1 = (int16_t)radius;
+    e->attr2 = (int16_t)r;
+    e->attr3 = (int16_t)g;
+    e->attr4 = (int16_t)b;
+    cliententities->entitylist().add(e);
+}
+
+// A 4096-unit world: 8 x 8 rooms of 384 x 384 x 128 on the ground (z 2048), 128-unit walls with a
+// doorway to each neighbour, four pillars, a step, floors and ceilings tiled in mixed textures (fine
+// enough that the build makes an array of every 128-unit block), sky shafts in the ceiling of every
+// third room, a few pools of water and one light per room.
+enum { GENSCALE = 12, CELL = 512, FLOOR = 2048, ROOMH = 128, ROOMS = 8 };
+
+int roomcentre(int i) { return i * CELL + CELL / 2; }
+
+void buildgeneratedmap() {
+    makeemptymap(GENSCALE, true);
+    fillbox(0, 0, FLOOR, 4096, 4096, 256, 256);
+    // Shapes first, textures after: a shape set on a cube that was split for a texture would be lost
+    // on its children.
+    for (int i = 0; i < ROOMS; i++)
+        for (int j = 0; j < ROOMS; j++) {
+            int x = i * CELL, y = j * CELL, cx = roomcentre(i), cy = roomcentre(j);
+            bool shaft = (i + j) % 3 == 0, pool = (i * 3 + j) % 5 == 0;
+            fillbox(x + 64, y + 64, FLOOR, 384, 384, ROOMH, 64, emptyedgeword);
+            if (i + 1 < ROOMS) fillbox(x + 448, cy - 32, FLOOR, 128, 64, 96, 32, emptyedgeword);
+            if (j + 1 < ROOMS) fillbox(cx - 32, y + 448, FLOOR, 64, 128, 96, 32, emptyedgeword);
+            if (shaft) fillbox(x + 384, y + 384, FLOOR + ROOMH, 64, 64, 128, 64, emptyedgeword);
+            if (pool) {
+                fillbox(x + 64, y + 384, FLOOR - 32, 64, 64, 32, 32, emptyedgeword);
+                fillmaterial(x + 64, y + 384, FLOOR - 32, 64, 64, 32, 32, MAT_WATER);
+            }
+            fillbox(x + 64, y + 64, FLOOR, 64, 64, 16, 16);
+            const int offsets[2] = {-128, 96};
+            for (int ox : offsets)
+                for (int oy : offsets) {
+                    fillbox(cx + ox, cy + oy, FLOOR, 32, 32, ROOMH, 32);
+                    for (int z = FLOOR; z < FLOOR + ROOMH; z += 32) {
+                        cube &c = worldcube(cx + ox, cy + oy, z, 32);
+                        for (int o = 0; o < 6; o++) c.tex[o] = (unsigned short)((i + j) % 2 ? 5 : 6);
+                    }
+                }
+            for (int tx = x + 64; tx < x + 448; tx += 16)
+                for (int ty = y + 64; ty < y + 448; ty += 16) {
+                    if (pool && tx < x + 128 && ty >= y + 384) continue;
+                    cube &c = worldcube(tx, ty, FLOOR - 16, 16);
+                    c.tex[5] = (unsigned short)(1 + ((tx / 16) * 7 + (ty / 16) * 3 + i + j) % 5);
+                }
+            for (int tx = x + 64; tx < x + 448; tx += 32)
+                for (int ty = y + 64; ty < y + 448; ty += 32) {
+                    if (shaft && tx >= x + 384 && ty >= y + 384) continue;
+                    worldcube(tx, ty, FLOOR + ROOMH, 32).tex[4] = (unsigned short)((tx / 32 + ty / 32) % 2 ? 4 : 1);
+                }
+            addlight(float(cx), float(cy), float(FLOOR + 100), 320, 160 + (i * 37) % 96, 160 + (j * 53) % 96,
+                     160 + ((i + j) * 29) % 96);
+        }
+    // Only the lightmaps' layout bears on drawing, not their shading: a bake without shadows, sky
+    // light or smoothed normals (every face here is flat) keeps the set-up to seconds.
+    memset(worldheader.skylight, 0, 3);
+    setvarbyname("lerpangle", 0, true);
+    flushlightcache();
+    runscript("calclight -2");
+    rebuildgeometry(1); // the texture slots and entity links, which the bake's own rebuild leaves out
+}
+
+// Frames spread evenly along the polyline of points, looking along it with a slow sway.
+std::vector<camerapoint> walkpath(const std::vector<vec> &points, int frames) {
+    std::vector<camerapoint> path;
+    float total = 0;
+    for (size_t i = 1; i < points.size(); i++) total += (points[i] - points[i - 1]).magnitude();
+    size_t seg = 1;
+    float segstart = 0;
+    for (int k = 0; k < frames; k++) {
+        float s = total * k / frames;
+        while (seg + 1 < points.size() && segstart + (points[seg] - points[seg - 1]).magnitude() < s) {
+            segstart += (points[seg] - points[seg - 1]).magnitude();
+            seg++;
+        }
+        const vec &a = points[seg - 1], &b = points[seg];
+        vec dir = b - a;
+        float len = dir.magnitude(), t = len > 0 ? (s - segstart) / len : 0;
+        camerapoint p;
+        p.pos = a + dir * t;
+        float pitch;
+        anglesfromdir(dir, p.yaw, pitch);
+        p.yaw += 25 * sinf(k * 0.11f);
+        p.pitch = 8 * sinf(k * 0.07f);
+        path.push_back(p);
+    }
+    return path;
+}
+
+// A serpentine through the rooms of rows 1 to 3, room centre to room centre through the doorways.
+std::vector<camerapoint> generatedpath(int frames) {
+    std::vector<vec> points;
+    float z = float(FLOOR) + 16;
+    for (int j = 1; j <= 3; j++)
+        for (int n = 0; n < ROOMS; n++) {
+            int i = j % 2 ? n : ROOMS - 1 - n;
+            points.push_back(vec(float(roomcentre(i)), float(roomcentre(j)), z));
+        }
+    return walkpath(points, frames);
+}
+
+// The default map: a full turn at each of its first four spawn points (or where the player stands).
+std::vector<camerapoint> spawnpath(int frames) {
+    std::vector<vec> spots;
+    growarray<worldentity *> &ents = cliententities->entitylist();
+    for (int i = 0; i < ents.length() && spots.size() < 4; i++)
+        if (ents[i]->type == ET_PLAYERSTART) spots.push_back(ents[i]->o + vec(0, 0, localplayer->eyeheight));
+    if (spots.empty()) spots.push_back(localplayer->position);
+    std::vector<camerapoint> path;
+    int per = frames / int(spots.size());
+    for (size_t s = 0; s < spots.size(); s++)
+        for (int k = 0; k < per; k++) {
+            camerapoint p;
+            p.pos = spots[s];
+            p.yaw = 360.0f * k / per;
+            p.pitch = 10 * sinf(k * 0.09f);
+            path.push_back(p);
+        }
+    while ((int)path.size() < frames) path.push_back(path.back());
+    return path;
+}
+
+struct runfigures {
+    double fps;
+    double drawcalls, tris; // per frame
+};
+
+void drawat(const camerapoint &p, int millis) {
+    localplayer->position = p.pos;
+    localplayer->yaw = p.yaw;
+    localplayer->pitch = p.pitch;
+    localplayer->roll = 0;
+    cameraent = localplayer;
+    gamemillis = millis;
+    framemillis = 16;
+    addfpshistory(16);
+    updatecamvectors();
+    renderframe(scr_w, scr_h);
+    glFinish();
+}
+
+runfigures runpath(const std::vector<camerapoint> &path) {
+    // A few frames first, so textures are loaded and the queries have a previous frame.
+    for (int k = 0; k < 8 && k < (int)path.size(); k++) drawat(path[k], 1000 + 16 * k);
+    long long calls = 0, tris = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (size_t k = 0; k < path.size(); k++) {
+        drawat(path[k], 2000 + 16 * int(k));
+        calls += statdrawcalls;
+        tris += statvisibletris;
+    }
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    SDL_PumpEvents();
+    double n = double(path.size());
+    return {secs > 0 ? n / secs : 0.0, calls / n, tris / n};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n ? (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2) : 0;
+}
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+// Occlusion on and off in turn within each run, so both see the same state of the machine.
+void measure(const char *title, const std::vector<camerapoint> &path, int runs) {
+    fprintf(out, "%s: %d units, %d arrays, %d world triangles, %d lightmap pages, %d frames x %d runs\n", title,
+            worldheader.worldsize, statarraycount, statworldtris, lmsheets.length(), (int)path.size(), runs);
+    int insolid = 0;
+    for (const camerapoint &p : path) {
+        cube *c = findcubeat(int(p.pos.x), int(p.pos.y), int(p.pos.z), 0);
+        if (c && !c->children && isfullcube(*c)) insolid++;
+    }
+    if (insolid) fprintf(out, "  note: %d frames of the path look out of solid rock\n", insolid);
+    bool haveoq = hasident("oqfrags");
+    int oqdefault = haveoq ? varvaluebyname("oqfrags") : 0;
+    std::vector<double> fps[2];
+    runfigures last[2] = {};
+    for (int r = 0; r < runs; r++)
+        for (int off = 0; off < 2; off++) {
+            if (haveoq) setvarbyname("oqfrags", off ? 0 : oqdefault, true);
+            last[off] = runpath(path);
+            fps[off].push_back(last[off].fps);
+        }
+    if (haveoq) setvarbyname("oqfrags", oqdefault, true);
+    double on = median(fps[0]), offfps = median(fps[1]);
+    fixedstring label;
+    if (haveoq) formatstr(label, "oqfrags %d", oqdefault);
+    else copystring(label, "no oqfrags variable");
+    fprintf(out, "  occlusion on (%s): %.1f fps, %.1f draw calls, %.0f visible triangles per frame\n", label, on,
+            last[0].drawcalls, last[0].tris);
+    fprintf(out, "  occlusion off (oqfrags 0): %.1f fps, %.1f draw calls, %.0f visible triangles per frame\n", offfps,
+            last[1].drawcalls, last[1].tris);
+    fprintf(out, "  on / off: %.2f x the frame rate, %.2f x the draw calls, %.2f x the visible triangles%s\n",
+            ratio(on, offfps), ratio(last[0].drawcalls, last[1].drawcalls), ratio(last[0].tris, last[1].tris),
+            haveoq ? "" : " (no oqfrags in this build: both runs alike)");
+    fflush(out);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int frames = 150, runs = 3;
+    bool verbose = false;
+    int numbers = 0;
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "-v")) verbose = true;
+        else if (numbers++ == 0) frames = std::max(8, atoi(argv[i]));
+        else runs = std::max(1, atoi(argv[i]));
+    }
+    if (!findroot()) {
+        fprintf(stderr, "bench_render: run it from the project root (no data/stdlib.cfg found)\n");
+        return 1;
+    }
+    if (!verbose) {
+        out = fdopen(dup(STDOUT_FILENO), "w");
+        if (!out || !freopen("/dev/null", "w", stdout)) {
+            fprintf(stderr, "bench_render: cannot set up its output\n");
+            return 1;
+        }
+    }
+    if (!startengine()) return 1;
+    // The frame clock stands still here, so console lines would stay on screen for good.
+    setvarbyname("consize", 0, false);
+    fprintf(out, "renderer: %s, %s, shader path %d, window %d x %d\n", (const char *)glGetString(GL_RENDERER),
+            (const char *)glGetString(GL_VERSION), shaderpath, scr_w, scr_h);
+
+    if (mapfileexists("kestrelmoor") && readmapfile("kestrelmoor")) measure("default map (kestrelmoor)", spawnpath(frames), runs);
+    else fprintf(out, "default map: packages/base/kestrelmoor.ogz missing or unreadable, skipped\n");
+
+    auto start = std::chrono::steady_clock::now();
+    buildgeneratedmap();
+    double built = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fprintf(out, "generated map built and lit in %.1f s\n", built);
+    measure("generated map (8 x 8 rooms)", generatedpath(frames), runs);
+
+    makeemptymap(0, true);
+    freetextures();
+    SDL_Quit();
+    if (out != stdout) fclose(out);
+    return 0;
+}

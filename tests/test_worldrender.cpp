@@ -1,0 +1,262 @@
+// Whole frames on a real window: a room that ends at a wall, and behind the wall a closed room full
+// of pillars. The frame driver's occlusion queries cull the hidden room, so the statistics count
+// fewer triangles, while the picture is the one drawn with culling off or without the depth prepass;
+// and the sky box seen along each axis.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "glwindow.h"
+#include "testworld.h"
+
+#include "core/command.h"
+#include "core/engine.h"
+#include "render/geometry.h"
+#include "render/glentrypoints.h"
+#include "render/render.h"
+#include "render/shader.h"
+#include "render/worldrender.h"
+#include "world/dynent.h"
+#include "world/lightmap.h"
+#include "world/mapfile.h"
+
+namespace {
+
+// The fixed-function path, whatever programs an earlier test left bound or enabled on the context.
+void usefixedfunction() {
+    shaderpath = 0;
+    if (glUseProgramObject_) glUseProgramObject_(0);
+    if (glGenPrograms_) {
+        glDisable(GL_VERTEX_PROGRAM_ARB);
+        glDisable(GL_FRAGMENT_PROGRAM_ARB);
+    }
+    boundshader = nullptr;
+}
+
+// Every setting the tests change comes back afterwards.
+struct scopedframesettings {
+    int oqf = oqfrags, zp = zpass, path = shaderpath, lod = lodsize, vmin = vacubemin, vsize = vacubesize,
+        hud = hidehud, fv = fov, fvtx = floatvtx;
+    dynent *player = localplayer, *cam = cameraent;
+    ~scopedframesettings() {
+        oqfrags = oqf;
+        zpass = zp;
+        shaderpath = path;
+        lodsize = lod;
+        vacubemin = vmin;
+        vacubesize = vsize;
+        hidehud = hud;
+        fov = fv;
+        floatvtx = fvtx;
+        localplayer = player;
+        cameraent = cam;
+    }
+};
+
+// The hidden room: x from 512 on, behind the wall at 448..512.
+const int hiddenx = 512;
+
+struct WorldFrame : testing::Test {
+    scopedframesettings settings;
+    glwindow win;
+    dynent player = testbody(100, 512, 384);
+    std::unique_ptr<scopedworld> world;
+
+    void SetUp() override {
+        if (!win.open(160, 120)) GTEST_SKIP() << "no display";
+        // The fixed-function path needs no shader scripts loaded.
+        usefixedfunction();
+        lodsize = 0;
+        vacubemin = 1; // one array per 128-unit region that has geometry
+        vacubesize = 128;
+        hidehud = 1;
+        fov = 105;
+        // The default slots, so each side of a cube shows its own image.
+        testing::internal::CaptureStdout();
+        runscript("exec \"data/default_map_settings.cfg\"");
+        testing::internal::GetCapturedStdout();
+        // The arrays of whatever world was loaded go before that world is set aside.
+        if (rootcubes) freesubtreearrays(rootcubes);
+        world.reset(new scopedworld(10, fulledgeword));
+        fillbox(64, 320, 320, 384, 384, 128, 64, emptyedgeword);  // the room the camera is in
+        fillbox(hiddenx, 320, 320, 448, 384, 128, 64, emptyedgeword); // the hidden room
+        for (int x = hiddenx; x < 960; x += 64)
+            for (int y = 320; y < 704; y += 64) fillbox(x, y, 320, 32, 32, 32, 32);
+        rebuildgeometry(0);
+        buildlmtextures();
+        player.yaw = 90; // looking along +x, at the wall
+        player.pitch = 0;
+        localplayer = &player;
+    }
+    void TearDown() override {
+        world.reset();
+        rebuildgeometry(0);
+        texturereset();
+        materialreset();
+        win.close();
+    }
+
+    // Draws frames frames and returns the last one's picture.
+    std::vector<unsigned char> frames(int count) {
+        for (int i = 0; i < count; i++) {
+            glViewport(0, 0, win.w, win.h);
+            renderframe(win.w, win.h);
+        }
+        glFinish();
+        return win.read();
+    }
+
+    static int colours(const std::vector<unsigned char> &img) {
+        std::vector<int> seen;
+        for (size_t i = 0; i + 2 < img.size() && seen.size() < 1000; i += 3) {
+            int c = img[i] << 16 | img[i + 1] << 8 | img[i + 2];
+            bool known = false;
+            for (int s : seen) known = known || s == c;
+            if (!known) seen.push_back(c);
+        }
+        return int(seen.size());
+    }
+
+    std::vector<vertexarray *> hiddenarrays() {
+        std::vector<vertexarray *> out;
+        for (int i = 0; i < allvertexarrays.length(); i++) {
+            vertexarray *va = allvertexarrays[i];
+            if (va->origin[0] >= hiddenx && va->full.texs) out.push_back(va);
+        }
+        return out;
+    }
+};
+
+TEST_F(WorldFrame, HiddenRoomIsCulledWithoutChangingThePicture) {
+    std::vector<vertexarray *> hidden = hiddenarrays();
+    ASSERT_FALSE(hidden.empty());
+    int hiddentris = 0;
+    for (vertexarray *va : hidden) hiddentris += va->full.tris;
+    ASSERT_GT(hiddentris, 500);
+
+    // Without culling every array in the frustum is drawn.
+    oqfrags = 0;
+    std::vector<unsigned char> unculled = frames(3);
+    int alltris = statvisibletris;
+    EXPECT_GT(colours(unculled), 50) << "the room's textured walls fill the view";
+    for (vertexarray *va : hidden) {
+        EXPECT_EQ(va->occluded, 0);
+        EXPECT_NE(va->frustumclass, VIS_OUTSIDE) << "the hidden room lies in the view";
+    }
+    EXPECT_GE(alltris, hiddentris);
+
+    if (!capocclusion) GTEST_SKIP() << "no occlusion queries";
+    struct row {
+        const char *what;
+        int zpass;
+    };
+    const row rows[] = {{"depth prepass", 1}, {"queries on the lit loop", 0}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        oqfrags = 8;
+        zpass = r.zpass;
+        std::vector<unsigned char> culled = frames(4);
+        int occluded = 0;
+        for (vertexarray *va : hidden)
+            if (va->occluded) occluded++;
+        EXPECT_EQ(occluded, int(hidden.size()));
+        // With the prepass hidden arrays are still counted in it (inside their queries) until they are
+        // found hidden; after that only the room in view is drawn.
+        EXPECT_LE(statvisibletris, alltris - hiddentris);
+        EXPECT_GT(statvisibletris, 0);
+        EXPECT_TRUE(culled == unculled) << "culling changed the picture";
+    }
+
+    // Looking the other way the hidden room leaves the frustum and comes back unoccluded.
+    player.yaw = 270;
+    frames(1);
+    for (vertexarray *va : hidden) EXPECT_EQ(va->frustumclass, VIS_OUTSIDE);
+    player.yaw = 90;
+    zpass = 1;
+    std::vector<unsigned char> back = frames(4);
+    EXPECT_TRUE(back == unculled);
+}
+
+TEST_F(WorldFrame, GeometrySettingsDoNotChangeThePicture) {
+    oqfrags = 8;
+    zpass = 1;
+    std::vector<unsigned char> base = frames(3);
+    // The change hooks rebuild the geometry; the frame after must look the same.
+    struct row {
+        const char *name;
+        int value;
+    };
+    const row rows[] = {{"floatvtx", 1}, {"vacubesize", 512}, {"vbosize", 4096}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        int old = varvaluebyname(r.name);
+        setvarbyname(r.name, r.value, true);
+        EXPECT_TRUE(frames(3) == base);
+        setvarbyname(r.name, old, true);
+    }
+}
+
+// The sky box seen from the middle of a world of air, straight along each axis: every face lies in
+// its own direction. No command sets the pitch, so this is checked here rather than end to end.
+TEST(WorldFrameSky, EachFaceLiesInItsDirection) {
+    scopedframesettings settings;
+    glwindow win;
+    if (!win.open(64, 64)) GTEST_SKIP() << "no display";
+    usefixedfunction();
+    hidehud = 1;
+    fov = 90;
+    gltexture *saved[6];
+    for (int i = 0; i < 6; i++) saved[i] = skyfaces[i];
+    static const unsigned char colours[6][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255},
+                                                {255, 255, 0}, {255, 0, 255}, {0, 255, 255}};
+    static const char *const names[6] = {"ft", "bk", "lf", "rt", "dn", "up"};
+    for (int i = 0; i < 6; i++) {
+        SDL_Surface *s = SDL_CreateRGBSurface(SDL_SWSURFACE, 4, 4, 24, 0xFF, 0xFF00, 0xFF0000, 0);
+        ASSERT_NE(s, nullptr);
+        SDL_LockSurface(s);
+        for (int y = 0; y < 4; y++)
+            for (int x = 0; x < 4; x++)
+                memcpy(static_cast<unsigned char *>(s->pixels) + y * s->pitch + x * 3, colours[i], 3);
+        SDL_UnlockSurface(s);
+        fixedstring key;
+        formatstr(key, "test sky %s", names[i]);
+        skyfaces[i] = registertexture(key, s, 3, false, false);
+    }
+    {
+        // All air: the open boundary covers the box, so the sky is drawn after the world, everywhere.
+        if (rootcubes) freesubtreearrays(rootcubes);
+        scopedworld world(10);
+        rebuildgeometry(0);
+        ASSERT_FALSE(skylimited());
+        dynent player = testbody(512, 512, 512);
+        localplayer = &player;
+        struct view {
+            float yaw, pitch;
+            int face;
+        };
+        // yaw 0 looks along -y, 90 along +x
+        const view views[] = {{0, 0, 0}, {180, 0, 1}, {270, 0, 2}, {90, 0, 3}, {0, -89, 4}, {0, 89, 5}, {90, 89, 5}};
+        for (const view &v : views) {
+            SCOPED_TRACE(testing::Message() << "yaw " << v.yaw << " pitch " << v.pitch << ": the " << names[v.face]
+                                            << " face");
+            player.yaw = v.yaw;
+            player.pitch = v.pitch;
+            for (int i = 0; i < 2; i++) {
+                glViewport(0, 0, win.w, win.h);
+                renderframe(win.w, win.h);
+            }
+            glFinish();
+            std::vector<unsigned char> img = win.read();
+            rgbpixel p = pixelat(img, win.w, win.w / 2, win.h / 2);
+            EXPECT_NEAR(p.r, colours[v.face][0], 8);
+            EXPECT_NEAR(p.g, colours[v.face][1], 8);
+            EXPECT_NEAR(p.b, colours[v.face][2], 8);
+        }
+    }
+    rebuildgeometry(0);
+    for (int i = 0; i < 6; i++) skyfaces[i] = saved[i];
+    win.close();
+}
+
+} // namespace
