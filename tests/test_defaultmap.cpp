@@ -61,14 +61,19 @@ struct DefaultMap : ::testing::Test {
         }
         return false;
     }
-    // Leaves of the tree: all of them, and those of water.
-    static void countleaves(const cube *group, int &leaves, int &water) {
+    // Leaves of the tree: all of them, and those of water with their visible surfaces.
+    static void countleaves(cube *group, int x, int y, int z, int size, int &leaves, int &water,
+                            growarray<matsurface> &surfaces) {
         for (int i = 0; i < 8; i++) {
-            const cube &c = group[i];
-            if (c.children) countleaves(c.children, leaves, water);
+            cube &c = group[i];
+            int cx = x + octabit(i, 0) * size, cy = y + octabit(i, 1) * size, cz = z + octabit(i, 2) * size;
+            if (c.children) countleaves(c.children, cx, cy, cz, size / 2, leaves, water, surfaces);
             else {
                 leaves++;
-                if (c.ext && c.ext->material == MAT_WATER) water++;
+                if (c.ext && c.ext->material == MAT_WATER) {
+                    water++;
+                    cubematsurfs(c, cx, cy, cz, size, surfaces);
+                }
             }
         }
     }
@@ -103,9 +108,14 @@ TEST_F(DefaultMap, HoldsLitRoomsAPlayerStartAndWater) {
     EXPECT_GE(lights, 6);
 
     int leaves = 0, water = 0;
-    countleaves(rootcubes, leaves, water);
+    growarray<matsurface> surfaces;
+    countleaves(rootcubes, 0, 0, 0, worldheader.worldsize / 2, leaves, water, surfaces);
     EXPECT_GT(leaves, 100);
     EXPECT_GT(water, 0) << "no pool";
+    int tops = 0;
+    for (int i = 0; i < surfaces.length(); i++)
+        if (surfaces[i].orientation == 5) tops++;
+    EXPECT_GT(tops, 0) << "the pool has no open water surface";
 
     // Baked: pages were stored, and the light on them goes well above the ambient level.
     ASSERT_GT(worldheader.lightmapcount, 0);

@@ -1,5 +1,6 @@
 // Water and lava surfaces, their colours and the water pass.
-#include "render.h"
+#include "worldrender.h"
+#include "shader.h"
 
 #include <SDL_opengl.h>
 
@@ -21,8 +22,44 @@ void lavatint(unsigned char colour[3]) {
     mapcolour(worldheader.lavacolour, lava, colour);
 }
 
-// No water surfaces exist before the world geometry does.
-void drawwaterpass() {}
+// Until reflections and refractions come, the tops of water are one blended layer of the water texture
+// in the water colour.
+void drawwaterpass() {
+    if (nowater) return;
+    bool any = false;
+    for (vertexarray *va = visiblearrays; va && !any; va = va->nextvisible) {
+        drawset &set = va->full;
+        for (int i = 0; i < set.matsurfcount && !any; i++) any = set.matsurfs[i].material == MAT_WATER && set.matsurfs[i].orientation == 5;
+    }
+    if (!any) return;
+    texslot &slot = useslot(-MAT_WATER, true);
+    gltexture *tex = slot.layers.empty() || !slot.layers[0].tex ? fallbacktexture : slot.layers[0].tex;
+    float scale = slot.layers.empty() ? 1 : slot.layers[0].scale;
+    unsigned char colour[3];
+    watertint(colour);
+    useshader(stdshaderdefault, nullptr);
+    glDisable(GL_CULL_FACE);
+    glDepthMask(GL_FALSE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    if (tex) glBindTexture(GL_TEXTURE_2D, tex->id);
+    // Tinted towards the water colour, so a dark map colour still shows the texture's ripples.
+    glColor4f(0.5f + colour[0] / 510.0f, 0.5f + colour[1] / 510.0f, 0.5f + colour[2] / 510.0f, 0.75f);
+    if (!vertwater) glBegin(GL_QUADS);
+    for (vertexarray *va = visiblearrays; va; va = va->nextvisible) {
+        if (va->occluded >= 2) continue;
+        drawset &set = va->full;
+        for (int i = 0; i < set.matsurfcount; i++) {
+            const matsurface &m = set.matsurfs[i];
+            if (m.material == MAT_WATER && m.orientation == 5) drawwatersurface(m, tex, scale);
+        }
+    }
+    if (!vertwater) glEnd();
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_CULL_FACE);
+    glColor4f(1, 1, 1, 1);
+}
 
 // Flat for now: one quad at the height the water falls' top edges meet, the texture scrolling.
 void drawwatersurface(const matsurface &m, gltexture *texture, float scale) {
