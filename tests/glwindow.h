@@ -102,6 +102,21 @@ struct glwindow {
     }
 };
 
+// A window shared by a whole test suite, opened in SetUpTestSuite: none without a display.
+inline glwindow *opensuitewindow(int width, int height) {
+    glwindow *win = new glwindow;
+    if (!win->open(width, height)) {
+        delete win;
+        win = nullptr;
+    }
+    return win;
+}
+inline void closesuitewindow(glwindow *&win) {
+    if (win) win->close();
+    delete win;
+    win = nullptr;
+}
+
 // A quad over the whole viewport, with identity matrices.
 inline void fullscreenquad() {
     glBegin(GL_QUADS);

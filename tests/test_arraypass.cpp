@@ -9,6 +9,7 @@
 
 #include "consolecapture.h"
 #include "glwindow.h"
+#include "handarrays.h"
 #include "render/geometry.h"
 #include "render/glentrypoints.h"
 #include "render/shader.h"
@@ -29,41 +30,6 @@ void clientunit(GLenum unit) {
     if (glClientActiveTexture_) glClientActiveTexture_(unit);
 }
 
-// Arrays made from hand-collected faces, freed at the end of the test.
-struct handarrays {
-    std::vector<vertexarray *> made;
-    handarrays() { clearcollection(); }
-    ~handarrays() {
-        visiblearrays = nullptr;
-        for (vertexarray *va : made) freevertexarray(va, 0);
-        flushbuffers(-1);
-        clearcollection();
-    }
-    static int vertex(int x, int y, int z) {
-        // Lightmap coordinates at the middle of a page, normals straight up.
-        buildvertex b = {(int16_t)(2 * x), (int16_t)(2 * y), (int16_t)(2 * z), 16384, 16384, {128, 128, 255}, 0};
-        buildverts.add(b);
-        return buildverts.length() - 1;
-    }
-    // Two triangles over the square [x0, x1] x [y0, y1] at height 10 into list `list` of the key.
-    static void quad(int tex, int lmid, int list, int x0, int y0, int x1, int y1, int envmap = 0) {
-        geomcollector &g = fullcollector;
-        slotfaces *e = g.find((uint16_t)tex, (uint16_t)lmid, (uint16_t)envmap, true);
-        int a = vertex(x0, y0, 10), b = vertex(x1, y0, 10), c = vertex(x1, y1, 10), d = vertex(x0, y1, 10);
-        const int order[6] = {a, b, c, a, c, d};
-        for (int i : order) e->dims[list].add((uint16_t)i);
-        g.tris += 2;
-    }
-    vertexarray *make() {
-        vertexarray *va = newvertexarray(0, 0, 0, 64);
-        EXPECT_NE(va, nullptr);
-        flushbuffers(-1);
-        clearcollection();
-        if (va) made.push_back(va);
-        return va;
-    }
-};
-
 // Buffer objects, float positions.
 typedef std::tuple<bool, int> passparams;
 
@@ -77,18 +43,8 @@ struct ArrayPass : testing::TestWithParam<passparams> {
     renderstate state;
     bool started = false;
 
-    static void SetUpTestSuite() {
-        win = new glwindow;
-        if (!win->open(64, 64)) {
-            delete win;
-            win = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        if (win) win->close();
-        delete win;
-        win = nullptr;
-    }
+    static void SetUpTestSuite() { win = opensuitewindow(64, 64); }
+    static void TearDownTestSuite() { closesuitewindow(win); }
     static GLuint solid(const unsigned char rgb[3]) {
         unsigned char px[4 * 4 * 3];
         for (int i = 0; i < 16; i++)

@@ -8,6 +8,7 @@
 #include "world/entity.h"
 #include "world/mapfile.h"
 #include "world/material.h"
+#include "matrect.h"
 #include "world/octree.h"
 #include "world/physics.h"
 #include "fakeentities.h"
@@ -51,18 +52,6 @@ struct materialworld : testing::Test {
     }
 };
 
-matsurface rect(int mat, int o, int x, int y, int z, int rspan, int cspan) {
-    matsurface m;
-    memset(&m, 0, sizeof(m));
-    m.origin[0] = x;
-    m.origin[1] = y;
-    m.origin[2] = z;
-    m.rspan = (uint16_t)rspan;
-    m.cspan = (uint16_t)cspan;
-    m.material = (uint8_t)mat;
-    m.orientation = (uint8_t)o;
-    return m;
-}
 
 TEST(Material, NamesAndSurfaceCodes) {
     struct {
@@ -169,19 +158,19 @@ TEST(Material, MergeSideBySideTopsOnlyInOnePlane) {
     int wasopt = optmats, wasvert = vertwater;
     vertwater = 0;
     optmats = 1;
-    matsurface same[] = {rect(1, 5, 8, 0, 64, 8, 8), rect(1, 5, 0, 0, 64, 8, 8)};
+    matsurface same[] = {matrect(1, 5, 8, 0, 64, 8, 8), matrect(1, 5, 0, 0, 64, 8, 8)};
     ASSERT_EQ(mergematsurfs(same, 2), 1);
     EXPECT_EQ(same[0].origin[0], 0);
     EXPECT_EQ(same[0].origin[1], 0);
     EXPECT_EQ(same[0].cspan, 16); // c of a top is x
     EXPECT_EQ(same[0].rspan, 8);
 
-    matsurface apart[] = {rect(1, 5, 0, 0, 64, 8, 8), rect(1, 5, 8, 0, 72, 8, 8)};
+    matsurface apart[] = {matrect(1, 5, 0, 0, 64, 8, 8), matrect(1, 5, 8, 0, 72, 8, 8)};
     EXPECT_EQ(mergematsurfs(apart, 2), 2);
 
     // A flat 4 x 4 floor of clip tops becomes one rectangle, whatever the order given.
     std::vector<matsurface> floor;
-    for (int i = 15; i >= 0; i--) floor.push_back(rect(9, 5, (i % 4) * 8, (i / 4) * 8, 32, 8, 8));
+    for (int i = 15; i >= 0; i--) floor.push_back(matrect(9, 5, (i % 4) * 8, (i / 4) * 8, 32, 8, 8));
     ASSERT_EQ(mergematsurfs(floor.data(), 16), 1);
     EXPECT_EQ(floor[0].origin[0], 0);
     EXPECT_EQ(floor[0].origin[1], 0);
@@ -189,7 +178,7 @@ TEST(Material, MergeSideBySideTopsOnlyInOnePlane) {
     EXPECT_EQ(floor[0].cspan, 32);
 
     // An L of three squares cannot be one rectangle.
-    matsurface ell[] = {rect(9, 1, 64, 0, 0, 8, 8), rect(9, 1, 64, 8, 0, 8, 8), rect(9, 1, 64, 0, 8, 8, 8)};
+    matsurface ell[] = {matrect(9, 1, 64, 0, 0, 8, 8), matrect(9, 1, 64, 8, 0, 8, 8), matrect(9, 1, 64, 0, 8, 8, 8)};
     EXPECT_EQ(mergematsurfs(ell, 3), 2);
     optmats = wasopt;
     vertwater = wasvert;
@@ -198,8 +187,8 @@ TEST(Material, MergeSideBySideTopsOnlyInOnePlane) {
 TEST(Material, WithoutOptmatsRecordsAreSortedNotMerged) {
     int wasopt = optmats;
     optmats = 0;
-    matsurface m[] = {rect(9, 5, 0, 0, 8, 8, 8), rect(1, 4, 0, 0, 16, 8, 8), rect(1, 5, 8, 0, 64, 8, 8),
-                      rect(1, 5, 0, 0, 64, 8, 8), rect(1, 5, 0, 0, 32, 8, 8), rect(3, 0, 4, 0, 0, 8, 8)};
+    matsurface m[] = {matrect(9, 5, 0, 0, 8, 8, 8), matrect(1, 4, 0, 0, 16, 8, 8), matrect(1, 5, 8, 0, 64, 8, 8),
+                      matrect(1, 5, 0, 0, 64, 8, 8), matrect(1, 5, 0, 0, 32, 8, 8), matrect(3, 0, 4, 0, 0, 8, 8)};
     ASSERT_EQ(mergematsurfs(m, 6), 6);
     // material ascending, orientation descending, plane ascending
     int expect[][3] = {{1, 5, 32}, {1, 5, 64}, {1, 5, 64}, {1, 4, 16}, {3, 0, 4}, {9, 5, 8}};
@@ -214,21 +203,21 @@ TEST(Material, WithoutOptmatsRecordsAreSortedNotMerged) {
 TEST_F(materialworld, SquareTreeMergesLiquidTopsWithVertwater) {
     optmats = 1;
     vertwater = 1;
-    matsurface four[] = {rect(1, 5, 16, 16, 64, 16, 16), rect(1, 5, 0, 0, 64, 16, 16), rect(1, 5, 16, 0, 64, 16, 16),
-                         rect(1, 5, 0, 16, 64, 16, 16)};
+    matsurface four[] = {matrect(1, 5, 16, 16, 64, 16, 16), matrect(1, 5, 0, 0, 64, 16, 16), matrect(1, 5, 16, 0, 64, 16, 16),
+                         matrect(1, 5, 0, 16, 64, 16, 16)};
     ASSERT_EQ(mergematsurfs(four, 4), 1);
     EXPECT_EQ(four[0].origin[0], 0);
     EXPECT_EQ(four[0].origin[1], 0);
     EXPECT_EQ(four[0].rspan, 32);
     EXPECT_EQ(four[0].cspan, 32);
 
-    matsurface three[] = {rect(5, 5, 0, 0, 64, 16, 16), rect(5, 5, 16, 0, 64, 16, 16), rect(5, 5, 0, 16, 64, 16, 16)};
+    matsurface three[] = {matrect(5, 5, 0, 0, 64, 16, 16), matrect(5, 5, 16, 0, 64, 16, 16), matrect(5, 5, 0, 16, 64, 16, 16)};
     EXPECT_EQ(mergematsurfs(three, 3), 3);
 
     // Four of a square and three of the next: the full one merges, the rest stay squares.
     std::vector<matsurface> seven;
-    for (int i = 0; i < 4; i++) seven.push_back(rect(1, 5, (i & 1) * 8, (i >> 1) * 8, 0, 8, 8));
-    for (int i = 0; i < 3; i++) seven.push_back(rect(1, 5, 16 + (i & 1) * 8, (i >> 1) * 8, 0, 8, 8));
+    for (int i = 0; i < 4; i++) seven.push_back(matrect(1, 5, (i & 1) * 8, (i >> 1) * 8, 0, 8, 8));
+    for (int i = 0; i < 3; i++) seven.push_back(matrect(1, 5, 16 + (i & 1) * 8, (i >> 1) * 8, 0, 8, 8));
     int n = mergematsurfs(seven.data(), 7);
     ASSERT_EQ(n, 4);
     int area = 0;
@@ -236,7 +225,7 @@ TEST_F(materialworld, SquareTreeMergesLiquidTopsWithVertwater) {
     EXPECT_EQ(area, 7 * 64);
 
     // Clip tops are not liquid: they take the greedy merge even with vertwater.
-    matsurface clip[] = {rect(9, 5, 0, 0, 64, 8, 8), rect(9, 5, 8, 0, 64, 8, 8)};
+    matsurface clip[] = {matrect(9, 5, 0, 0, 64, 8, 8), matrect(9, 5, 8, 0, 64, 8, 8)};
     EXPECT_EQ(mergematsurfs(clip, 2), 1);
 }
 
@@ -244,7 +233,7 @@ TEST_F(materialworld, BadRecordsNeverLeaveTheArray) {
     optmats = 1;
     vertwater = 1;
     EXPECT_EQ(mergematsurfs(nullptr, 4), 0);
-    matsurface one = rect(1, 5, 0, 0, 0, 8, 8);
+    matsurface one = matrect(1, 5, 0, 0, 0, 8, 8);
     EXPECT_EQ(mergematsurfs(&one, 0), 0);
     EXPECT_EQ(mergematsurfs(&one, -3), 0);
     struct {
@@ -260,13 +249,13 @@ TEST_F(materialworld, BadRecordsNeverLeaveTheArray) {
     };
     for (auto &b : bad) {
         std::vector<matsurface> v;
-        v.push_back(rect(1, 5, b.x, b.y, 64, b.s, b.c));
-        for (int i = 0; i < 4; i++) v.push_back(rect(1, 5, 512 + (i & 1) * 8, 512 + (i >> 1) * 8, 64, 8, 8));
+        v.push_back(matrect(1, 5, b.x, b.y, 64, b.s, b.c));
+        for (int i = 0; i < 4; i++) v.push_back(matrect(1, 5, 512 + (i & 1) * 8, 512 + (i >> 1) * 8, 64, 8, 8));
         EXPECT_EQ(mergematsurfs(v.data(), (int)v.size()), (int)v.size()) << b.x << " " << b.s;
     }
     // Spans never wrap: two halves of 40000 stay two.
     vertwater = 0;
-    matsurface wide[] = {rect(9, 1, 0, 0, 0, 8, 40000), rect(9, 1, 0, 40000, 0, 8, 40000)};
+    matsurface wide[] = {matrect(9, 1, 0, 0, 0, 8, 40000), matrect(9, 1, 0, 40000, 0, 8, 40000)};
     EXPECT_EQ(mergematsurfs(wide, 2), 2);
     EXPECT_EQ(wide[0].cspan, 40000);
 }
@@ -362,7 +351,7 @@ TEST_F(materialworld, LiquidSideEdgeFlags) {
     p.lists.push_back(surfs(w, 64, 64, 64, 32));
     p.lists.push_back(surfs(v, 256, 256, 64, 32));
     // A damaged side record far outside the world, and one wider than the world.
-    p.lists.push_back({rect(1, 0, -5000, 70000, -9, 32, 32), rect(5, 3, 1000, 1000, 0, 65535, 65535)});
+    p.lists.push_back({matrect(1, 0, -5000, 70000, -9, 32, 32), matrect(5, 3, 1000, 1000, 0, 65535, 65535)});
     p.prepare();
     struct {
         int list, o, flags;

@@ -28,21 +28,10 @@
 #include "world/dynent.h"
 #include "world/mapfile.h"
 #include "world/material.h"
+#include "matrect.h"
 
 namespace {
 
-matsurface surf(int code, int orient, int x, int y, int z, int rspan, int cspan) {
-    matsurface m;
-    memset(&m, 0, sizeof(m));
-    m.origin[0] = x;
-    m.origin[1] = y;
-    m.origin[2] = z;
-    m.rspan = (uint16_t)rspan;
-    m.cspan = (uint16_t)cspan;
-    m.material = (uint8_t)code;
-    m.orientation = (uint8_t)orient;
-    return m;
-}
 
 // Every engine-wide value these tests change comes back afterwards.
 struct scopedmatstate {
@@ -81,27 +70,27 @@ TEST(MaterialOrder, CompareTable) {
     scopedmatstate saved;
     const ordercase cases[] = {
         // tops (x extent cspan, y extent rspan) apart along x, camera at the low end
-        {"nearer along x", {0, 0, 50}, {0, 1, 2}, surf(1, 5, 10, 0, 16, 8, 8), surf(1, 5, 30, 0, 16, 8, 8), 1},
-        {"farther along x", {0, 0, 50}, {0, 1, 2}, surf(1, 5, 30, 0, 16, 8, 8), surf(1, 5, 10, 0, 16, 8, 8), -1},
+        {"nearer along x", {0, 0, 50}, {0, 1, 2}, matrect(1, 5, 10, 0, 16, 8, 8), matrect(1, 5, 30, 0, 16, 8, 8), 1},
+        {"farther along x", {0, 0, 50}, {0, 1, 2}, matrect(1, 5, 30, 0, 16, 8, 8), matrect(1, 5, 10, 0, 16, 8, 8), -1},
         // overlapping along x, so y decides
-        {"overlap, then y", {8, 40, 50}, {0, 1, 2}, surf(3, 5, 0, 0, 16, 8, 16), surf(3, 5, 0, 20, 16, 8, 16), -1},
-        {"camera inside a", {10, 0, 50}, {0, 1, 2}, surf(3, 5, 0, 0, 16, 8, 32), surf(3, 5, 40, 0, 16, 8, 8), 1},
-        {"camera inside b", {44, 0, 50}, {0, 1, 2}, surf(3, 5, 0, 0, 16, 8, 32), surf(3, 5, 40, 0, 16, 8, 8), -1},
+        {"overlap, then y", {8, 40, 50}, {0, 1, 2}, matrect(3, 5, 0, 0, 16, 8, 16), matrect(3, 5, 0, 20, 16, 8, 16), -1},
+        {"camera inside a", {10, 0, 50}, {0, 1, 2}, matrect(3, 5, 0, 0, 16, 8, 32), matrect(3, 5, 40, 0, 16, 8, 8), 1},
+        {"camera inside b", {44, 0, 50}, {0, 1, 2}, matrect(3, 5, 0, 0, 16, 8, 32), matrect(3, 5, 40, 0, 16, 8, 8), -1},
         // camera between them on x: neither is wholly nearer there, z decides
-        {"undecided x, then z", {15, 0, 50}, {0, 2, 1}, surf(5, 5, 0, 0, 16, 8, 10), surf(5, 5, 20, 0, 40, 8, 10), -1},
+        {"undecided x, then z", {15, 0, 50}, {0, 2, 1}, matrect(5, 5, 0, 0, 16, 8, 10), matrect(5, 5, 20, 0, 40, 8, 10), -1},
         // a side face has no extent on its own axis
-        {"side face plane", {0, 0, 50}, {0, 1, 2}, surf(1, 0, 16, 0, 0, 8, 8), surf(1, 5, 20, 0, 16, 8, 8), 1},
+        {"side face plane", {0, 0, 50}, {0, 1, 2}, matrect(1, 0, 16, 0, 0, 8, 8), matrect(1, 5, 20, 0, 16, 8, 8), 1},
         // the axis order decides which disagreement counts
-        {"x first", {0, 0, 50}, {0, 1, 2}, surf(3, 5, 0, 40, 16, 8, 8), surf(3, 5, 20, 0, 16, 8, 8), 1},
-        {"y first", {0, 0, 50}, {1, 0, 2}, surf(3, 5, 0, 40, 16, 8, 8), surf(3, 5, 20, 0, 16, 8, 8), -1},
+        {"x first", {0, 0, 50}, {0, 1, 2}, matrect(3, 5, 0, 40, 16, 8, 8), matrect(3, 5, 20, 0, 16, 8, 8), 1},
+        {"y first", {0, 0, 50}, {1, 0, 2}, matrect(3, 5, 0, 40, 16, 8, 8), matrect(3, 5, 20, 0, 16, 8, 8), -1},
         // overlapping on every axis: higher surface code first
         // (a top crossing a side face; a face's own axis overlaps only strictly inside the other's extent)
-        {"code below", {0, 0, 50}, {0, 1, 2}, surf(1, 5, 0, 0, 16, 8, 8), surf(3, 0, 4, 0, 8, 16, 8), 1},
-        {"code above", {0, 0, 50}, {0, 1, 2}, surf(5, 5, 0, 0, 16, 8, 8), surf(3, 0, 4, 0, 8, 16, 8), -1},
-        {"code equal", {0, 0, 50}, {0, 1, 2}, surf(3, 5, 0, 0, 16, 8, 8), surf(3, 0, 4, 0, 8, 16, 8), 0},
+        {"code below", {0, 0, 50}, {0, 1, 2}, matrect(1, 5, 0, 0, 16, 8, 8), matrect(3, 0, 4, 0, 8, 16, 8), 1},
+        {"code above", {0, 0, 50}, {0, 1, 2}, matrect(5, 5, 0, 0, 16, 8, 8), matrect(3, 0, 4, 0, 8, 16, 8), -1},
+        {"code equal", {0, 0, 50}, {0, 1, 2}, matrect(3, 5, 0, 0, 16, 8, 8), matrect(3, 0, 4, 0, 8, 16, 8), 0},
         // faces in one plane do not overlap on its axis, and the first counts as nearer
-        {"coplanar", {0, 0, 50}, {2, 0, 1}, surf(3, 5, 0, 0, 16, 8, 8), surf(1, 5, 0, 0, 16, 8, 8), 1},
-        {"coplanar swapped", {0, 0, 50}, {2, 0, 1}, surf(1, 5, 0, 0, 16, 8, 8), surf(3, 5, 0, 0, 16, 8, 8), 1},
+        {"coplanar", {0, 0, 50}, {2, 0, 1}, matrect(3, 5, 0, 0, 16, 8, 8), matrect(1, 5, 0, 0, 16, 8, 8), 1},
+        {"coplanar swapped", {0, 0, 50}, {2, 0, 1}, matrect(1, 5, 0, 0, 16, 8, 8), matrect(3, 5, 0, 0, 16, 8, 8), 1},
     };
     for (const ordercase &c : cases) {
         memcpy(matsort.camera, c.camera, sizeof(c.camera));
@@ -113,7 +102,7 @@ TEST(MaterialOrder, CompareTable) {
 TEST(MaterialOrder, SortDrawsFarthestFirstAndSurvivesAnyComparator) {
     scopedmatstate saved;
     matsort = {{0, 0, 100}, {2, 0, 1}};
-    matsurface m[3] = {surf(3, 5, 0, 0, 40, 8, 8), surf(3, 5, 0, 0, 10, 8, 8), surf(3, 5, 0, 0, 70, 8, 8)};
+    matsurface m[3] = {matrect(3, 5, 0, 0, 40, 8, 8), matrect(3, 5, 0, 0, 10, 8, 8), matrect(3, 5, 0, 0, 70, 8, 8)};
     matsurface *list[3] = {&m[0], &m[1], &m[2]};
     sortmatsurfs(list, 3);
     EXPECT_EQ(list[0], &m[1]);
@@ -124,7 +113,7 @@ TEST(MaterialOrder, SortDrawsFarthestFirstAndSurvivesAnyComparator) {
     std::mt19937 rng(7);
     std::vector<matsurface> many;
     for (int i = 0; i < 300; i++)
-        many.push_back(surf(1 + rng() % 5, rng() % 6, rng() % 64, rng() % 64, rng() % 64, 1 + rng() % 48, 1 + rng() % 48));
+        many.push_back(matrect(1 + rng() % 5, rng() % 6, rng() % 64, rng() % 64, rng() % 64, 1 + rng() % 48, 1 + rng() % 48));
     matsort = {{32, 32, 32}, {0, 1, 2}};
     std::vector<matsurface *> ptrs;
     for (auto &s : many) ptrs.push_back(&s);
@@ -148,7 +137,7 @@ struct MaterialGather : testing::Test {
         for (int i = 0; i < 4; i++) {
             arrays[i].origin[2] = 32 * i;
             arrays[i].size = 32;
-            surfaces[i] = surf(MAT_GLASS, 5, 0, 0, 32 * i + 16, 8, 8);
+            surfaces[i] = matrect(MAT_GLASS, 5, 0, 0, 32 * i + 16, 8, 8);
             arrays[i].full.matsurfs = &surfaces[i];
             arrays[i].full.matsurfcount = 1;
             arrays[i].nextvisible = i < 3 ? &arrays[i + 1] : nullptr;
@@ -222,10 +211,10 @@ TEST_F(MaterialGather, AxisOrderFollowsTheView) {
 
 TEST_F(MaterialGather, EditorMaterialsOnlyShowInEditModeWithShowmat) {
     matsurface kinds[] = {
-        surf(MAT_WATER, 5, 0, 0, 16, 8, 8),          surf(MAT_WATER, 0, 0, 0, 8, 8, 8),
-        surf(MAT_WATER + MATTINT, 4, 0, 0, 8, 8, 8), surf(MAT_LAVA, 5, 0, 0, 16, 8, 8),
-        surf(MAT_GLASS, 1, 8, 0, 0, 8, 8),           surf(MAT_CLIP + MATTINT, 1, 8, 0, 0, 8, 8),
-        surf(MAT_NOCLIP + MATTINT, 1, 8, 0, 0, 8, 8), surf(MAT_AICLIP + MATTINT, 1, 8, 0, 0, 8, 8),
+        matrect(MAT_WATER, 5, 0, 0, 16, 8, 8),          matrect(MAT_WATER, 0, 0, 0, 8, 8, 8),
+        matrect(MAT_WATER + MATTINT, 4, 0, 0, 8, 8, 8), matrect(MAT_LAVA, 5, 0, 0, 16, 8, 8),
+        matrect(MAT_GLASS, 1, 8, 0, 0, 8, 8),           matrect(MAT_CLIP + MATTINT, 1, 8, 0, 0, 8, 8),
+        matrect(MAT_NOCLIP + MATTINT, 1, 8, 0, 0, 8, 8), matrect(MAT_AICLIP + MATTINT, 1, 8, 0, 0, 8, 8),
     };
     arrays[0].full.matsurfs = kinds;
     arrays[0].full.matsurfcount = 8;
@@ -323,26 +312,26 @@ TEST(MaterialFaces, WaterFallVerticesAndTextureCoordinates) {
     shaderpath = 0;
     const float s = 0.125f; // 8 / 64
     const fallcase cases[] = {
-        {"-x side", surf(1, 0, 16, 0, 0, 8, 16), 0, MAT_WATER, 0, 0, 1,
+        {"-x side", matrect(1, 0, 16, 0, 0, 8, 16), 0, MAT_WATER, 0, 0, 1,
          {{16.1f, 0, 8}, {16.1f, 16, 8}, {16.1f, 16, 0}, {16.1f, 0, 0}},
          {{0, 8 * s}, {16 * s, 8 * s}, {16 * s, 0}, {0, 0}}},
         // +y side: x along rspan is horizontal, z along cspan vertical; scale 2 halves the rates
-        {"+y side", surf(1, 3, 0, 16, 0, 8, 4), 0, MAT_WATER, 0, 0, 2,
+        {"+y side", matrect(1, 3, 0, 16, 0, 8, 4), 0, MAT_WATER, 0, 0, 2,
          {{0, 15.9f, 4}, {8, 15.9f, 4}, {8, 15.9f, 0}, {0, 15.9f, 0}},
          {{0, 4 * s / 2}, {8 * s / 2, 4 * s / 2}, {8 * s / 2, 0}, {0, 0}}},
         // water one second on scrolls 16 units; lava takes three seconds for that
-        {"water scroll", surf(1, 0, 16, 0, 0, 8, 16), 0, MAT_WATER, 1000, 0, 1,
+        {"water scroll", matrect(1, 0, 16, 0, 0, 8, 16), 0, MAT_WATER, 1000, 0, 1,
          {{16.1f, 0, 8}, {16.1f, 16, 8}, {16.1f, 16, 0}, {16.1f, 0, 0}},
          {{0, 24 * s}, {16 * s, 24 * s}, {16 * s, 16 * s}, {0, 16 * s}}},
-        {"lava scroll", surf(5, 0, 16, 0, 0, 8, 16), 0, MAT_LAVA, 3000, 0, 1,
+        {"lava scroll", matrect(5, 0, 16, 0, 0, 8, 16), 0, MAT_LAVA, 3000, 0, 1,
          {{16.1f, 0, 8}, {16.1f, 16, 8}, {16.1f, 16, 0}, {16.1f, 0, 0}},
          {{0, 24 * s}, {16 * s, 24 * s}, {16 * s, 16 * s}, {0, 16 * s}}},
         // a visible top edge drops to the flat surface, liquid below reaches down past the edge
-        {"both edges", surf(1, 0, 16, 0, 0, 8, 16), 3, MAT_WATER, 0, 0, 1,
+        {"both edges", matrect(1, 0, 16, 0, 0, 8, 16), 3, MAT_WATER, 0, 0, 1,
          {{16.1f, 0, 6.9f}, {16.1f, 16, 6.9f}, {16.1f, 16, -1.9f}, {16.1f, 0, -1.9f}},
          {{0, 6.9f * s}, {16 * s, 6.9f * s}, {16 * s, -1.9f * s}, {0, -1.9f * s}}},
         // with vertwater the top edge follows the wave: lava's phase is pi / 2 at 3142 ms
-        {"wave crest", surf(5, 0, 16, 0, 0, 8, 16), 2, MAT_LAVA, 3142, 1, 1,
+        {"wave crest", matrect(5, 0, 16, 0, 0, 8, 16), 2, MAT_LAVA, 3142, 1, 1,
          {{16.1f, 0, 7.7f}, {16.1f, 16, 7.7f}, {16.1f, 16, 0}, {16.1f, 0, 0}},
          {{0, (7.7f + 3142 * 16 / 3000.0f) * s}, {16 * s, (7.7f + 3142 * 16 / 3000.0f) * s},
           {16 * s, 3142 * 16 / 3000.0f * s}, {0, 3142 * 16 / 3000.0f * s}}},
@@ -361,9 +350,9 @@ TEST(MaterialFaces, WaterFallVerticesAndTextureCoordinates) {
     }
     // Tops and bottoms are no falls; a texture of no size or a zero scale divide by nothing.
     waterfallvertex v[4];
-    EXPECT_FALSE(waterfallvertices(surf(5, 5, 0, 0, 16, 8, 8), 64, 64, 1, 0.1f, MAT_LAVA, 0, v));
-    EXPECT_FALSE(waterfallvertices(surf(8, 4, 0, 0, 16, 8, 8), 64, 64, 1, 0.1f, MAT_WATER, 0, v));
-    ASSERT_TRUE(waterfallvertices(surf(1, 0, 16, 0, 0, 8, 16), 0, 0, 0, 0.1f, MAT_WATER, 0, v));
+    EXPECT_FALSE(waterfallvertices(matrect(5, 5, 0, 0, 16, 8, 8), 64, 64, 1, 0.1f, MAT_LAVA, 0, v));
+    EXPECT_FALSE(waterfallvertices(matrect(8, 4, 0, 0, 16, 8, 8), 64, 64, 1, 0.1f, MAT_WATER, 0, v));
+    ASSERT_TRUE(waterfallvertices(matrect(1, 0, 16, 0, 0, 8, 16), 0, 0, 0, 0.1f, MAT_WATER, 0, v));
     EXPECT_NEAR(v[1].s, 8 * 16, 1e-3);
 }
 
@@ -493,7 +482,7 @@ TEST_F(MaterialScreen, NothingToDrawLeavesFrameAndCulling) {
     visiblearrays = nullptr;
     EXPECT_TRUE(nearpixel(drawn(0.2f, 0.4f, 0.6f), 51, 102, 153));
     // Only editor materials, outside edit mode, are nothing as well.
-    show({surf(MAT_CLIP + MATTINT, 5, 0, 0, 16, 64, 64), surf(MAT_WATER, 5, 0, 0, 16, 64, 64)});
+    show({matrect(MAT_CLIP + MATTINT, 5, 0, 0, 16, 64, 64), matrect(MAT_WATER, 5, 0, 0, 16, 64, 64)});
     EXPECT_TRUE(nearpixel(drawn(0.2f, 0.4f, 0.6f), 51, 102, 153));
     EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
     EXPECT_EQ(statextraverts, 0);
@@ -502,7 +491,7 @@ TEST_F(MaterialScreen, NothingToDrawLeavesFrameAndCulling) {
 TEST_F(MaterialScreen, WaterFallIsGreyUntilTheMapSetsItsColour) {
     // a -y side at y 0 seen from -y: x across, z up
     glRotatef(-90, 1, 0, 0);
-    show({surf(MAT_WATER, 2, 0, 0, 0, 64, 64)});
+    show({matrect(MAT_WATER, 2, 0, 0, 0, 64, 64)});
     EXPECT_TRUE(nearpixel(drawn(0, 0, 0), 128, 128, 128));
     expectrestored();
     const unsigned char mapcolour[3] = {200, 100, 50};
@@ -513,7 +502,7 @@ TEST_F(MaterialScreen, WaterFallIsGreyUntilTheMapSetsItsColour) {
 }
 
 TEST_F(MaterialScreen, LavaPulsesOnTheFixedPath) {
-    show({surf(MAT_LAVA, 5, 0, 0, 16, 64, 64)});
+    show({matrect(MAT_LAVA, 5, 0, 0, 16, 64, 64)});
     // Without the combine extension there is no doubling.
     int k = capcombine && maxtmus > 0 ? 2 : 1;
     for (int v : {0, 1}) {
@@ -527,7 +516,7 @@ TEST_F(MaterialScreen, LavaPulsesOnTheFixedPath) {
 }
 
 TEST_F(MaterialScreen, GlassWithoutEnvironmentMapIsATint) {
-    matsurface g = surf(MAT_GLASS, 5, 0, 0, 16, 64, 64);
+    matsurface g = matrect(MAT_GLASS, 5, 0, 0, 16, 64, 64);
     g.envmap = 1;
     show({g});
     glassenv = 0;
@@ -540,7 +529,7 @@ TEST_F(MaterialScreen, GlassWithoutEnvironmentMapIsATint) {
 }
 
 TEST_F(MaterialScreen, EditModeTintsEverythingWithOutlines) {
-    show({surf(MAT_CLIP + MATTINT, 5, 8, 8, 16, 16, 16), surf(MAT_WATER, 5, 32, 32, 16, 16, 16)});
+    show({matrect(MAT_CLIP + MATTINT, 5, 8, 8, 16, 16, 16), matrect(MAT_WATER, 5, 32, 32, 16, 16, 16)});
     EXPECT_TRUE(nearpixel(drawn(1, 1, 1, 16, 16), 255, 255, 255));
     ineditmode = true;
     showmat = 1;
@@ -595,7 +584,7 @@ struct MaterialScreenGlsl : MaterialScreen {
 };
 
 TEST_F(MaterialScreenGlsl, LavaAndWaterFallDrawWithTheirShaders) {
-    show({surf(MAT_LAVA, 5, 0, 0, 16, 64, 64)});
+    show({matrect(MAT_LAVA, 5, 0, 0, 16, 64, 64)});
     vertwater = 0;
     gamemillis = 4000;
     EXPECT_TRUE(nearpixel(drawn(0, 0, 1), 100, 100, 100));
@@ -603,7 +592,7 @@ TEST_F(MaterialScreenGlsl, LavaAndWaterFallDrawWithTheirShaders) {
     EXPECT_TRUE(nearpixel(drawn(0, 0, 1), 200, 200, 200));
     expectrestored();
     glRotatef(-90, 1, 0, 0);
-    show({surf(MAT_WATER, 2, 0, 0, 0, 64, 64)});
+    show({matrect(MAT_WATER, 2, 0, 0, 0, 64, 64)});
     EXPECT_TRUE(nearpixel(drawn(0, 0, 0), 128, 128, 128));
     expectrestored();
 }
@@ -646,7 +635,7 @@ std::vector<feedbackprim> feedback() {
 
 TEST_F(MaterialScreen, EditModeDrawsNearestFirstThenOutlinesInOrder) {
     // a clip top far below the camera, a noclip top nearer, over the same square
-    show({surf(MAT_NOCLIP + MATTINT, 5, 8, 8, 40, 16, 32), surf(MAT_CLIP + MATTINT, 5, 8, 8, 16, 16, 32)});
+    show({matrect(MAT_NOCLIP + MATTINT, 5, 8, 8, 40, 16, 32), matrect(MAT_CLIP + MATTINT, 5, 8, 8, 16, 16, 32)});
     ineditmode = true;
     showmat = 1;
     std::vector<feedbackprim> prims = feedback();
@@ -679,7 +668,7 @@ TEST_F(MaterialScreen, EditModeDrawsNearestFirstThenOutlinesInOrder) {
 
 TEST_F(MaterialScreen, GlassMapsChangeBetweenSurfacesOnTheFixedPath) {
     if (!capcubemap) GTEST_SKIP() << "no cube maps";
-    matsurface a = surf(MAT_GLASS, 5, 0, 0, 16, 32, 64), b = surf(MAT_GLASS, 5, 0, 32, 16, 32, 64);
+    matsurface a = matrect(MAT_GLASS, 5, 0, 0, 16, 32, 64), b = matrect(MAT_GLASS, 5, 0, 32, 16, 32, 64);
     a.envmap = 1;
     b.envmap = 2;
     show({a, b});

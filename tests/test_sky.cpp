@@ -145,18 +145,8 @@ struct SkyGL : testing::Test {
     int waspath = shaderpath;
     shaderentry *wasdefault = stdshaderdefault, *wasnotexture = stdshadernotexture, *wasnocolor = stdshadernocolor;
 
-    static void SetUpTestSuite() {
-        win = new glwindow;
-        if (!win->open(128, 128)) {
-            delete win;
-            win = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        if (win) win->close();
-        delete win;
-        win = nullptr;
-    }
+    static void SetUpTestSuite() { win = opensuitewindow(128, 128); }
+    static void TearDownTestSuite() { closesuitewindow(win); }
     void SetUp() override {
         if (!win) GTEST_SKIP() << "no display";
         shaderpath = 0;

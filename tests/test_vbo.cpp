@@ -20,20 +20,12 @@ struct bufferfixture : testing::Test {
         savednolights = nolights;
 
     static void SetUpTestSuite() {
-        win = new glwindow;
-        if (!win->open(64, 64)) {
-            delete win;
-            win = nullptr;
-            return;
-        }
+        win = opensuitewindow(64, 64);
+        if (!win) return;
         getbuffersubdata = (PFNGLGETBUFFERSUBDATAARBPROC)SDL_GL_GetProcAddress("glGetBufferSubDataARB");
         isbuffer = (PFNGLISBUFFERARBPROC)SDL_GL_GetProcAddress("glIsBufferARB");
     }
-    static void TearDownTestSuite() {
-        if (win) win->close();
-        delete win;
-        win = nullptr;
-    }
+    static void TearDownTestSuite() { closesuitewindow(win); }
     void SetUp() override {
         if (!win) GTEST_SKIP() << "no display";
         if (!capvbo || !getbuffersubdata || !isbuffer) GTEST_SKIP() << "no buffer objects";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "glwindow.h"
+#include "handarrays.h"
 #include "render/geometry.h"
 #include "render/glentrypoints.h"
 #include "render/shader.h"
@@ -14,53 +15,15 @@
 
 namespace {
 
-// Arrays made from hand-collected faces, freed at the end of the test.
-struct skyarrays {
-    std::vector<vertexarray *> made;
-    ~skyarrays() {
-        visiblearrays = nullptr;
-        for (vertexarray *va : made) freevertexarray(va, 0);
-        flushbuffers(-1);
-        clearcollection();
-    }
-    static int vertex(int x, int y, int z) {
-        buildvertex b = {(int16_t)(2 * x), (int16_t)(2 * y), (int16_t)(2 * z), 0, 0, {128, 128, 255}, 0};
-        buildverts.add(b);
-        return buildverts.length() - 1;
-    }
-    // Two triangles over the square [x0, x1] x [y0, y1] at height 10.
-    static void quad(growarray<uint16_t> &list, int x0, int y0, int x1, int y1) {
-        int a = vertex(x0, y0, 10), b = vertex(x1, y0, 10), c = vertex(x1, y1, 10), d = vertex(x0, y1, 10);
-        const int order[6] = {a, b, c, a, c, d};
-        for (int i : order) list.add((uint16_t)i);
-    }
+// Sky faces on top of the hand-made arrays.
+struct skyarrays : handarrays {
     static void triangle(growarray<uint16_t> &list, int x0, int y0, int x1, int y1) {
         list.add((uint16_t)vertex(x0, y0, 10));
         list.add((uint16_t)vertex(x1, y0, 10));
         list.add((uint16_t)vertex(x1, y1, 10));
     }
-    // A textured quad, so an array without sky still has geometry.
-    static void textured(int x0, int y0, int x1, int y1) {
-        slotfaces *e = fullcollector.find(1, 0, 0, true);
-        quad(e->dims[4], x0, y0, x1, y1);
-        fullcollector.tris += 2;
-    }
-    vertexarray *make() {
-        vertexarray *va = newvertexarray(0, 0, 0, 64);
-        EXPECT_NE(va, nullptr);
-        flushbuffers(-1);
-        clearcollection();
-        if (va) made.push_back(va);
-        return va;
-    }
-    void show(std::initializer_list<vertexarray *> list) {
-        vertexarray **tail = &visiblearrays;
-        for (vertexarray *va : list) {
-            *tail = va;
-            tail = &va->nextvisible;
-        }
-        *tail = nullptr;
-    }
+    // A textured square, so an array without sky still has geometry.
+    static void textured(int x0, int y0, int x1, int y1) { quad(1, 0, 4, x0, y0, x1, y1); }
 };
 
 // Buffer objects, the rendering path the vertex format follows, float positions.
@@ -71,18 +34,8 @@ struct WorldSky : testing::TestWithParam<skyparams> {
     bool wasvbo = capvbo;
     int waspath = shaderpath, wasfloat = floatvtx;
 
-    static void SetUpTestSuite() {
-        win = new glwindow;
-        if (!win->open(64, 64)) {
-            delete win;
-            win = nullptr;
-        }
-    }
-    static void TearDownTestSuite() {
-        if (win) win->close();
-        delete win;
-        win = nullptr;
-    }
+    static void SetUpTestSuite() { win = opensuitewindow(64, 64); }
+    static void TearDownTestSuite() { closesuitewindow(win); }
     void SetUp() override {
         if (!win) GTEST_SKIP() << "no display";
         if (std::get<0>(GetParam()) && !capvbo) GTEST_SKIP() << "no buffer objects";
@@ -159,7 +112,7 @@ TEST_P(WorldSky, ArraysWithoutSkyFacesDrawNothingAndBindNothing) {
 TEST_P(WorldSky, OpenAndExplicitSkyAreDrawnByKindAndCounted) {
     skyarrays a;
     // 6 open-boundary indices on the left, 3 explicit-sky indices on the right.
-    a.quad(fullcollector.skyindices, 4, 4, 28, 60);
+    a.square(fullcollector.skyindices, 4, 4, 28, 60);
     a.triangle(fullcollector.explicitskyindices, 36, 4, 60, 60);
     vertexarray *va = a.make();
     ASSERT_NE(va, nullptr);
@@ -197,7 +150,7 @@ TEST_P(WorldSky, OpenAndExplicitSkyAreDrawnByKindAndCounted) {
 
 TEST_P(WorldSky, OpenBoundaryOnlyIsSkippedByTheExplicitOutline) {
     skyarrays a;
-    a.quad(fullcollector.skyindices, 4, 4, 60, 60);
+    a.square(fullcollector.skyindices, 4, 4, 60, 60);
     vertexarray *va = a.make();
     ASSERT_NE(va, nullptr);
     a.show({va});
@@ -215,7 +168,7 @@ TEST_P(WorldSky, ArraysHiddenAgainAreSkippedHiddenOnceAreDrawn) {
     vertexarray *arrays[4];
     // One column of sky per occlusion state 0..3.
     for (int i = 0; i < 4; i++) {
-        a.quad(fullcollector.skyindices, 16 * i + 2, 4, 16 * i + 14, 60);
+        a.square(fullcollector.skyindices, 16 * i + 2, 4, 16 * i + 14, 60);
         arrays[i] = a.make();
         ASSERT_NE(arrays[i], nullptr);
         arrays[i]->occluded = (uint8_t)i;
@@ -238,10 +191,10 @@ TEST_P(WorldSky, ArraysSharingOneVertexBufferDrawFromTheirOwnVertices) {
     int wassize = vbosize;
     vbosize = 1 << 16; // batch small arrays into one buffer
     skyarrays a;
-    a.quad(fullcollector.skyindices, 4, 4, 28, 60);
+    a.square(fullcollector.skyindices, 4, 4, 28, 60);
     vertexarray *left = newvertexarray(0, 0, 0, 64);
     clearcollection();
-    a.quad(fullcollector.skyindices, 36, 4, 60, 60);
+    a.square(fullcollector.skyindices, 36, 4, 60, 60);
     vertexarray *right = newvertexarray(0, 0, 0, 64);
     flushbuffers(-1);
     clearcollection();
@@ -261,10 +214,10 @@ TEST_P(WorldSky, ArraysSharingOneVertexBufferDrawFromTheirOwnVertices) {
 
 TEST_P(WorldSky, TheLevelOfDetailSetIsTheOneDrawnFarAway) {
     skyarrays a;
-    a.quad(fullcollector.skyindices, 4, 4, 60, 60);
+    a.square(fullcollector.skyindices, 4, 4, 60, 60);
     a.textured(4, 4, 60, 60); // the lod set has faces but no sky
     slotfaces *e = lodcollector.find(1, 0, 0, true);
-    a.quad(e->dims[4], 4, 4, 60, 60);
+    a.square(e->dims[4], 4, 4, 60, 60);
     lodcollector.tris += 2;
     vertexarray *va = a.make();
     ASSERT_NE(va, nullptr);

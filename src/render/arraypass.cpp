@@ -18,12 +18,6 @@ static shaderentry *namedshader(shaderentry *&cache, const char *name) {
     return cache;
 }
 
-static void activeunit(int unit) {
-    if (unit >= 0 && glActiveTexture_) glActiveTexture_(GL_TEXTURE0_ARB + unit);
-}
-static void clientunit(int unit) {
-    if (unit >= 0 && glClientActiveTexture_) glClientActiveTexture_(GL_TEXTURE0_ARB + unit);
-}
 static void unittexturing(int unit, GLenum target, bool on) {
     if (unit < 0) return;
     activeunit(unit);

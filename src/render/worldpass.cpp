@@ -64,22 +64,6 @@ uint8_t stillhidden(uint8_t occluded) { return occluded < 1 ? 1 : 2; }
 
 bool ownedquery(vertexarray *va) { return va->query && slotof(va->query)->owner == va; }
 
-void activeunit(int unit) {
-    if (glActiveTexture_) glActiveTexture_(GL_TEXTURE0_ARB + unit);
-}
-
-void texgen(bool on, bool t) {
-    GLenum coords[3] = {GL_S, GL_T, GL_R};
-    GLenum enables[3] = {GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T, GL_TEXTURE_GEN_R};
-    int n = t ? (ati_texgen_bug ? 3 : 2) : 1;
-    for (int i = 0; i < n; i++) {
-        if (on) {
-            glTexGeni(coords[i], GL_TEXTURE_GEN_MODE, GL_OBJECT_LINEAR);
-            glEnable(enables[i]);
-        } else
-            glDisable(enables[i]);
-    }
-}
 
 void bindfogtexture() {
     if (!fogtexture) makefogtexture();

@@ -83,6 +83,11 @@ extern growarray<cubeentlists *> mapmodelholderlist;
 // --- fixed-function texture units of the world passes (worldtexunits.cpp) ---
 
 extern unsigned int fogtexture; // 1D ramp, made on first use
+// The active and client texture units; a negative unit is none and changes nothing.
+void activeunit(int unit);
+void clientunit(int unit);
+// Object-linear generation of S on the active unit, with t also of T (and R where the driver needs it).
+void texgen(bool on, bool t);
 void setupworldtexunits(renderstate &state, bool caustics, bool fogpass);
 void cleanupworldtexunits(renderstate &state);
 void makefogtexture();

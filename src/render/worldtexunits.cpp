@@ -47,16 +47,13 @@ void chooseworldtexunits(renderstate &state, int units, bool nolightmaps, bool c
     }
 }
 
-namespace {
-
 void activeunit(int unit) {
-    if (glActiveTexture_) glActiveTexture_(GL_TEXTURE0_ARB + unit);
+    if (unit >= 0 && glActiveTexture_) glActiveTexture_(GL_TEXTURE0_ARB + unit);
 }
 void clientunit(int unit) {
-    if (glClientActiveTexture_) glClientActiveTexture_(GL_TEXTURE0_ARB + unit);
+    if (unit >= 0 && glClientActiveTexture_) glClientActiveTexture_(GL_TEXTURE0_ARB + unit);
 }
 
-// Object-linear generation of S, with t also of T (and R where the driver needs it).
 void texgen(bool on, bool t) {
     GLenum coords[3] = {GL_S, GL_T, GL_R};
     GLenum enables[3] = {GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T, GL_TEXTURE_GEN_R};
@@ -69,6 +66,8 @@ void texgen(bool on, bool t) {
             glDisable(enables[i]);
     }
 }
+
+namespace {
 
 // The units the shaders sample past the diffuse texture and the lightmap.
 int shaderunitend() { return maxtmus > 0 && maxtmus < 8 ? maxtmus : 8; }
