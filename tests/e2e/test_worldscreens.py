@@ -55,6 +55,9 @@ CORRIDOR = ((128, 384, 256), (768, 640, 512))
 CORRIDORTEX = (slot("red"), slot("white"), slot("magenta"), slot("yellow"), slot("blue"), slot("green"))
 CORRIDORSTART = (160, 512, 256)
 
+# Water filling a pit in the corridor's floor, its top level with the floor.
+POOL = ((320, 448, 224), (448, 576, 256))
+
 # A grey room with a light near one corner and a pillar between the light and the far wall, so the
 # pillar's shadow falls on the far wall beside the pillar as the camera sees it. Behind the far wall a
 # closed room that no view of the lit room can see.
@@ -146,6 +149,19 @@ class WorldScreensTest(unittest.TestCase):
         opentop.playerstart(CORRIDORSTART, 90)
         opentop.write(home, "opentop", slots + "loadsky kmtest/plainsky\n")
 
+        # The corridor with a pool of water sunk into its floor a little way ahead.
+        pool = worldmaps.worldmap(1024, solid=True, tex=CORRIDORTEX)
+        pool.box(*CORRIDOR, solid=False)
+        pool.box(POOL[0], POOL[1], solid=False)
+        pool.material(POOL[0], POOL[1], 1)
+        pool.playerstart(CORRIDORSTART, 90)
+        pool.write(home, "pool", slots)
+        pit = worldmaps.worldmap(1024, solid=True, tex=CORRIDORTEX)
+        pit.box(*CORRIDOR, solid=False)
+        pit.box(POOL[0], POOL[1], solid=False)
+        pit.playerstart(CORRIDORSTART, 90)
+        pit.write(home, "pit", slots)
+
         # One bake serves every view of the lit room.
         bake = harness.run(["-xmap room; calclight 0; savemap litroom; echo baked; quit"], home, deadline=240)
         cls.bake = bake
@@ -215,6 +231,20 @@ class WorldScreensTest(unittest.TestCase):
             with self.subTest(label):
                 eye, rows, _ = self.shoot("corridor", path=path)
                 self.check_corridor(eye, rows, COLOURS["red"], label)
+
+    def test_water_top_covers_the_pool(self):
+        # The same corridor with the pit empty and with the pit full of water: only the pool differs.
+        # A card with one texture unit has no water pass.
+        for path in (GLSL, ASSEMBLY, FIXED):
+            label = path[0]
+            with self.subTest(label):
+                eye, water, _ = self.shoot("pool", path=path)
+                _, dry, _ = self.shoot("pit", path=path)
+                px, py = project((384, 512, 255), eye, 90)
+                fx, fy = project((600, 512, 256), eye, 90)
+                covered = max(abs(a - b) for a, b in zip(mean(region(water, px, py, 1)), mean(region(dry, px, py, 1))))
+                self.assertGreater(covered, 30, "%s: no water over the pool" % label)
+                self.assertEqual(region(water, fx, fy, 2), region(dry, fx, fy, 2), "%s: the floor beyond changed" % label)
 
     def test_fog_hides_the_far_wall_beyond_the_fog_end(self):
         fogcolour = (0x30, 0xA0, 0xD0)
