@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fakegameserver.h"
 #include "core/engine.h"
 #include "game/game.h"
 #include "fakeentities.h"
@@ -67,30 +68,11 @@ struct testclient : igameclient {
     void addgameguis() override {}
 };
 
-struct testserver : igameserver {
+struct testserver : fakegameserver {
     bool parseserverarg(const char *arg) override {
         calls.push_back(std::string("server ") + arg);
         return arg[0] == '-' && arg[1] == 'S';
     }
-    void *makeclientrecord() override { return nullptr; }
-    void freeclientrecord(void *) override {}
-    void serverstart() override {}
-    void dropclient(int) override {}
-    int admitclient(int, uint32_t) override { return 0; }
-    void detachlocalclient(int) override {}
-    void attachlocalclient(int) override {}
-    const char *masteragent() override { return "test"; }
-    void parseclientpacket(int, int, bool, bytecursor &) override {}
-    bool sendworldupdate() override { return false; }
-    int buildwelcome(bytecursor &, int) override { return -1; }
-    void writepingreply(bytecursor &) override {}
-    void servertick(int, int) override {}
-    bool browsercompatible(const char *, const char *, const char *, int, const growarray<int> &, int) override { return false; }
-    void formatbrowserline(char *line, const char *, const char *, const char *, int, const growarray<int> &, int) override { line[0] = 0; }
-    int infoport() override { return 0; }
-    int gameport() override { return 0; }
-    const char *standardmaster() override { return "localhost/"; }
-    void broadcasttext(const char *) override {}
 };
 
 struct testgame : igame {

@@ -356,6 +356,8 @@ static void execdatafile(const char *name) {
 }
 
 int enginemain(int argc, char **argv) {
+    // A dedicated server's output usually goes to a log or a pipe, which should see each line at once.
+    if (anyargbegins(argc, argv, "-d")) setvbuf(stdout, nullptr, _IOLBF, 0);
     parsecommandline(argc, argv);
 
     heading("init: sdl");

@@ -364,11 +364,9 @@ COMMAND(guifield, "siss");
 // The least of the server browser: one button per listed server, connecting to it when clicked.
 static void guiservers(char *) {
     if (!menugui) return;
-    const char *clicked = nullptr;
-    for (int i = 0; i < servercount(); i++) {
-        if (!menuitem()) break;
-        if (menugui->addbutton(servername(i), 0xFFFFDD, "server") & hitreleased) clicked = servername(i);
-    }
+    if (!menuitem()) return;
+    // The browser refreshes, resolves and pings while its list is shown.
+    const char *clicked = serverlistgui(menugui);
     if (!clicked) return;
     // Server names come from the saved list and the master server: written as one script word, so
     // a name can never run anything but connect.

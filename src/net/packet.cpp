@@ -1,18 +1,118 @@
 // Packet coding on a byte cursor, and the filter for text from outside.
 #include "packet.h"
 
+// Multi-byte values go byte by byte through putbyte/getbyte, so one that crosses the end is partly
+// written, and a read that crosses it sees zeros for the missing bytes.
+
+void packint(bytecursor &p, int n) {
+    if (n >= -126 && n <= 127) {
+        p.putbyte(n & 0xFF);
+    } else if (n >= -32768 && n <= 32767) {
+        p.putbyte(0x80);
+        p.putbyte(n & 0xFF);
+        p.putbyte((n >> 8) & 0xFF);
+    } else {
+        uint32_t u = uint32_t(n);
+        p.putbyte(0x81);
+        for (int i = 0; i < 4; i++) p.putbyte((u >> (8 * i)) & 0xFF);
+    }
+}
+
+int unpackint(bytecursor &p) {
+    int c = int8_t(uint8_t(p.getbyte()));
+    if (c == -128) {
+        int lo = p.getbyte();
+        int hi = int8_t(uint8_t(p.getbyte()));
+        return hi * 256 + lo;
+    }
+    if (c == -127) {
+        uint32_t u = 0;
+        for (int i = 0; i < 4; i++) u |= uint32_t(p.getbyte()) << (8 * i);
+        return int32_t(u);
+    }
+    return c;
+}
+
+void packvarint(bytecursor &p, int n) {
+    uint32_t u = uint32_t(n);
+    if (u < (1u << 7)) {
+        p.putbyte(u);
+    } else if (u < (1u << 14)) {
+        p.putbyte((u & 0x7F) | 0x80);
+        p.putbyte(u >> 7);
+    } else if (u < (1u << 21)) {
+        p.putbyte((u & 0x7F) | 0x80);
+        p.putbyte(((u >> 7) & 0x7F) | 0x80);
+        p.putbyte(u >> 14);
+    } else {
+        p.putbyte((u & 0x7F) | 0x80);
+        p.putbyte(((u >> 7) & 0x7F) | 0x80);
+        p.putbyte(((u >> 14) & 0x7F) | 0x80);
+        // The last byte is whole: bits 21..28, with the sign above them.
+        p.putbyte((n >> 21) & 0xFF);
+    }
+}
+
+int unpackvarint(bytecursor &p) {
+    uint32_t v = uint32_t(p.getbyte());
+    if (v & (1u << 7)) v += (uint32_t(p.getbyte()) << 7) - 0x80;
+    if (v & (1u << 14)) v += (uint32_t(p.getbyte()) << 14) - 0x4000;
+    if (v & (1u << 21)) v += (uint32_t(p.getbyte()) << 21) - 0x200000;
+    if (v & (1u << 28)) v |= 0xE0000000u;
+    return int32_t(v);
+}
+
+void packtext(const char *text, bytecursor &p) {
+    if (text)
+        for (const char *t = text; *t; t++) packint(p, int8_t(*t));
+    p.putbyte(0);
+}
+
+void unpacktext(char *buf, bytecursor &p, int size) {
+    if (!buf || size <= 0) return;
+    for (int i = 0;; i++) {
+        if (i >= size) {
+            // Cut: the rest of the string stays in the packet for the next read.
+            buf[size - 1] = 0;
+            return;
+        }
+        if (p.remaining() <= 0) {
+            // A string that runs into the end of the packet was cut short on the way.
+            buf[i] = 0;
+            p.overread = true;
+            return;
+        }
+        buf[i] = char(unpackint(p));
+        if (!buf[i]) return;
+    }
+}
+
+int unpackcount(bytecursor &p, int limit) {
+    int n = unpackint(p);
+    if (n < 0 || n > limit) {
+        p.overread = true;
+        return 0;
+    }
+    return n;
+}
+
 static bool isblankchar(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\r'; }
 
-void cleanuptext(char *dst, const char *src, int len) {
-    if (len <= 0) return;
-    int n = 0;
-    for (const unsigned char *s = reinterpret_cast<const unsigned char *>(src); *s && n < len - 1; s++) {
-        if (*s == '\f') {
-            if (!s[1]) break;
-            s++;
-            continue;
+void cleanuptext(char *dst, const char *src, bool allowblanks, int n) {
+    if (!dst) return;
+    int k = 0;
+    if (src)
+        for (const unsigned char *s = reinterpret_cast<const unsigned char *>(src); *s && k < n; s++) {
+            if (*s == '\f') {
+                if (!s[1]) break;
+                s++;
+                continue;
+            }
+            if (isblankchar(*s) ? allowblanks : (*s >= 0x21 && *s <= 0x7E)) dst[k++] = char(*s);
         }
-        if (isblankchar(*s) || (*s >= 0x21 && *s <= 0x7E)) dst[n++] = char(*s);
-    }
-    dst[n] = 0;
+    dst[k] = 0;
+}
+
+void cleanuptext(char *dst, const char *src, int len) {
+    if (len > 0) cleanuptext(dst, src, true, len - 1);
 }

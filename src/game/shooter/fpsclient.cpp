@@ -3,13 +3,17 @@
 
 #include "../../world/mapfile.h"
 #include "../../world/physics.h"
+#include "../../net/net.h"
 
 fpsclient::fpsclient() : player1(new fpsplayer), ents(*this), com(*this) { mapname[0] = '\0'; }
 
 void fpsclient::advanceworld(const vec &, int framemillis, int) {
+    // The connection is served every frame, even one in which the game clock stands still.
+    serviceclient();
     if (!framemillis) return;
     countphysframes();
     if (player1->clientstate != CS_DEAD) runbodyphysics(player1, 20, true);
+    sendclientupdate(player1, 33);
 }
 
 void fpsclient::moduleinit() { mapname[0] = '\0'; }
