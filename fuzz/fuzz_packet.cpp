@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // The packet as a whole, read as one text.
     std::vector<char> whole(packet.size() + 1);
-    memcpy(whole.data(), packet.data(), packet.size());
+    if (!packet.empty()) memcpy(whole.data(), packet.data(), packet.size());
     whole[packet.size()] = 0;
     checkclean(whole.data(), true, 259);
     checkclean(whole.data(), false, int(packet.size()));
