@@ -45,6 +45,28 @@ struct handarrays {
         if (va) made.push_back(va);
         return va;
     }
+    // Two arrays batched into one vertex buffer: addfirst and addsecond collect the faces of each.
+    // False (with a test failure) when either could not be made.
+    template <class F1, class F2>
+    bool makesharing(F1 addfirst, F2 addsecond, vertexarray *&first, vertexarray *&second) {
+        int wassize = vbosize;
+        vbosize = 1 << 16;
+        addfirst();
+        first = newvertexarray(0, 0, 0, 64);
+        clearcollection();
+        addsecond();
+        second = newvertexarray(0, 0, 0, 64);
+        flushbuffers(-1);
+        clearcollection();
+        vbosize = wassize;
+        if (first) made.push_back(first);
+        if (second) made.push_back(second);
+        EXPECT_TRUE(first && second);
+        if (!first || !second) return false;
+        EXPECT_EQ(first->vbuf, second->vbuf);
+        EXPECT_NE(first->minvert, second->minvert);
+        return first->vbuf == second->vbuf && first->minvert != second->minvert;
+    }
     // Makes the arrays the visible list, in this order.
     static void show(std::initializer_list<vertexarray *> list) {
         vertexarray **tail = &visiblearrays;

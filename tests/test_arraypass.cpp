@@ -450,22 +450,9 @@ TEST_P(ArrayPass, FogPassPlaneFollowsTheWaterAndDrawsTheSetOnce) {
 
 TEST_P(ArrayPass, ArraysSharingABufferKeepItsBindings) {
     if (!capvbo) GTEST_SKIP() << "arrays share buffers only with buffer objects";
-    int wassize = vbosize;
-    vbosize = 1 << 16; // batch small arrays into one buffer
     handarrays a;
-    a.quad(1, 0, 4, 4, 4, 30, 60);
-    vertexarray *left = newvertexarray(0, 0, 0, 64);
-    clearcollection();
-    a.quad(2, 0, 4, 34, 4, 60, 60);
-    vertexarray *right = newvertexarray(0, 0, 0, 64);
-    flushbuffers(-1);
-    clearcollection();
-    vbosize = wassize;
-    ASSERT_TRUE(left && right);
-    a.made.push_back(left);
-    a.made.push_back(right);
-    ASSERT_EQ(left->vbuf, right->vbuf);
-    ASSERT_NE(left->minvert, right->minvert);
+    vertexarray *left, *right;
+    ASSERT_TRUE(a.makesharing([&] { a.quad(1, 0, 4, 4, 4, 30, 60); }, [&] { a.quad(2, 0, 4, 34, 4, 60, 60); }, left, right));
     draw(left, PASS_COLOUR);
     EXPECT_EQ(state.vbuf, left->vbuf);
     draw(right, PASS_COLOUR);

@@ -188,22 +188,10 @@ TEST_P(WorldSky, ArraysHiddenAgainAreSkippedHiddenOnceAreDrawn) {
 
 TEST_P(WorldSky, ArraysSharingOneVertexBufferDrawFromTheirOwnVertices) {
     if (!capvbo) GTEST_SKIP() << "arrays share buffers only with buffer objects";
-    int wassize = vbosize;
-    vbosize = 1 << 16; // batch small arrays into one buffer
     skyarrays a;
-    a.square(fullcollector.skyindices, 4, 4, 28, 60);
-    vertexarray *left = newvertexarray(0, 0, 0, 64);
-    clearcollection();
-    a.square(fullcollector.skyindices, 36, 4, 60, 60);
-    vertexarray *right = newvertexarray(0, 0, 0, 64);
-    flushbuffers(-1);
-    clearcollection();
-    vbosize = wassize;
-    ASSERT_TRUE(left && right);
-    a.made.push_back(left);
-    a.made.push_back(right);
-    ASSERT_EQ(left->vbuf, right->vbuf);
-    ASSERT_NE(left->minvert, right->minvert);
+    vertexarray *left, *right;
+    ASSERT_TRUE(a.makesharing([&] { a.square(fullcollector.skyindices, 4, 4, 28, 60); },
+                              [&] { a.square(fullcollector.skyindices, 36, 4, 60, 60); }, left, right));
     a.show({left, right});
     EXPECT_TRUE(drawworldsky(false));
     EXPECT_EQ(statdrawcalls, 2);
