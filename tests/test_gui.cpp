@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/engine.h"
-#include "core/gui.h"
+#include "ui/gui.h"
 #include "glwindow.h"
 #include "world/dynent.h"
 

@@ -17,7 +17,7 @@
 #include "fakegameserver.h"
 #include "consolecapture.h"
 #include "core/engine.h"
-#include "core/gui.h"
+#include "ui/gui.h"
 #include "game/game.h"
 #include "net/net.h"
 #include "net/packet.h"

@@ -13,7 +13,7 @@
 
 #include <SDL.h>
 
-#include "core/sound.h"
+#include "ui/sound.h"
 #include "game/game.h"
 #include "world/dynent.h"
 #include "world/entity.h"

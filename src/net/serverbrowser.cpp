@@ -7,7 +7,7 @@
 #include <cctype>
 
 #include "../core/engine.h"
-#include "../core/gui.h"
+#include "../ui/gui.h"
 #include "../game/game.h"
 #include "packet.h"
 

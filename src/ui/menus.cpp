@@ -2,7 +2,7 @@
 // the top one, and the actions its clicks queue for runqueuedguiactions.
 #include "gui.h"
 
-#include "engine.h"
+#include "../core/engine.h"
 #include "../net/net.h"
 #include "../render/render.h"
 #include "../world/dynent.h"

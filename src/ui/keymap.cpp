@@ -1,5 +1,5 @@
 // The key map, bindings and the routing of key events.
-#include "engine.h"
+#include "../core/engine.h"
 
 #include "../edit/edit.h"
 

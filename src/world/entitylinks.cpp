@@ -11,7 +11,7 @@
 #include "../world/mapfile.h"
 #include "../world/octree.h"
 #include "../world/physics.h"
-#include "edit.h"
+#include "../edit/edit.h"
 
 VAR(entselradius, 0, 2, 10);
 VAR(octaentsize, 0, 128, 1024);

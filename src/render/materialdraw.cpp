@@ -1,5 +1,5 @@
 // Drawing the material surfaces of the visible arrays: water falls, lava, glass and the editor tints.
-#include "material.h"
+#include "../world/material.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -12,10 +12,10 @@
 #include "../render/render.h"
 #include "../render/shader.h"
 #include "../render/worldrender.h"
-#include "dynent.h"
-#include "mapfile.h"
-#include "octree.h"
-#include "physics.h"
+#include "../world/dynent.h"
+#include "../world/mapfile.h"
+#include "../world/octree.h"
+#include "../world/physics.h"
 
 const unsigned char matoutlinecolours[NUMMATERIALS][3] = {
     {0, 0, 0}, {0, 0, 85}, {85, 0, 0}, {0, 85, 85}, {0, 85, 0}, {85, 40, 0}, {85, 85, 0},

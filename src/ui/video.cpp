@@ -1,5 +1,5 @@
 // Video settings, the restart notice and the screens drawn outside the frame loop.
-#include "engine.h"
+#include "../core/engine.h"
 
 #include <cmath>
 

@@ -3,8 +3,8 @@
 #ifndef KM_GUI_H
 #define KM_GUI_H
 
-#include "geom.h"
-#include "tools.h"
+#include "../core/geom.h"
+#include "../core/tools.h"
 
 struct gltexture;
 

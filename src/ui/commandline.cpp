@@ -1,5 +1,5 @@
 // The console's command line: editing, history and completion.
-#include "engine.h"
+#include "../core/engine.h"
 
 #include <SDL.h>
 

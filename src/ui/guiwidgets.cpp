@@ -4,7 +4,7 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 
-#include "engine.h"
+#include "../core/engine.h"
 #include "../render/render.h"
 
 char editfieldname[MAXSTRLEN] = "";

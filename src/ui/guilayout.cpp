@@ -5,7 +5,7 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 
-#include "engine.h"
+#include "../core/engine.h"
 #include "../render/render.h"
 #include "../world/dynent.h"
 

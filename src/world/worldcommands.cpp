@@ -1,5 +1,5 @@
 // World commands: new maps and the reset before every map, with the edit-mode guard.
-#include "edit.h"
+#include "../edit/edit.h"
 
 #include "../core/engine.h"
 #include "../game/game.h"

@@ -4,7 +4,7 @@
 
 #include <SDL_mixer.h>
 
-#include "engine.h"
+#include "../core/engine.h"
 
 struct worldentity;
 

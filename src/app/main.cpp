@@ -1,3 +1,3 @@
-#include "core/engine.h"
+#include "../core/engine.h"
 
 int main(int argc, char **argv) { return enginemain(argc, argv); }
