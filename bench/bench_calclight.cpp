@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../tests/fakeentities.h"
+#include "../tests/testworld.h"
 #include "core/command.h"
 #include "core/engine.h"
-#include "edit/edit.h"
 #include "world/entity.h"
 #include "world/lighting.h"
 #include "world/mapfile.h"
-#include "../tests/fakeentities.h"
-#include "../tests/testworld.h"
+#include "world/worldcommands.h"
 
 namespace {
 

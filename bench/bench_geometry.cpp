@@ -5,14 +5,14 @@
 #include <cstdio>
 
 #include "core/engine.h"
-#include "edit/edit.h"
+#include "randomworld.h"
 #include "render/geometry.h"
 #include "render/render.h"
 #include "world/mapfile.h"
 #include "world/octree.h"
 #include "world/physics.h"
 #include "world/remip.h"
-#include "randomworld.h"
+#include "world/worldcommands.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <unistd.h>
 
-#include "edit/edit.h"
+#include "randomworld.h"
 #include "world/mapfile.h"
 #include "world/octree.h"
-#include "randomworld.h"
+#include "world/worldcommands.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 // against a plain walk of the same tree as the baseline.
 #include <benchmark/benchmark.h>
 
-#include "edit/edit.h"
+#include "randomworld.h"
 #include "world/faces.h"
 #include "world/mapfile.h"
 #include "world/octree.h"
 #include "world/remip.h"
-#include "randomworld.h"
+#include "world/worldcommands.h"
 
 namespace {
 

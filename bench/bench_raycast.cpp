@@ -12,12 +12,12 @@
 
 #include "core/engine.h"
 #include "core/files.h"
-#include "edit/edit.h"
+#include "randomworld.h"
 #include "world/importer.h"
 #include "world/mapfile.h"
 #include "world/octree.h"
 #include "world/physics.h"
-#include "randomworld.h"
+#include "world/worldcommands.h"
 
 #ifdef KM_EMBREE
 #include <embree3/rtcore.h>

@@ -19,13 +19,14 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 
+#include "../tests/testworld.h"
 #include "core/command.h"
 #include "core/engine.h"
-#include "edit/edit.h"
 #include "effects/effects.h"
 #include "game/game.h"
 #include "render/geometry.h"
 #include "render/render.h"
+#include "ui/ui.h"
 #include "world/dynent.h"
 #include "world/entity.h"
 #include "world/lightcache.h"
@@ -34,7 +35,7 @@
 #include "world/mapload.h"
 #include "world/material.h"
 #include "world/physics.h"
-#include "../tests/testworld.h"
+#include "world/worldcommands.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>

@@ -4,11 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "edit/edit.h"
+#include "../tests/fakeentities.h"
 #include "game/game.h"
 #include "world/entity.h"
 #include "world/importer.h"
-#include "../tests/fakeentities.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "game/game.h"
+#include "world/entity.h"
 #include "world/lightmap.h"
 #include "world/mapfile.h"
 #include "world/octree.h"

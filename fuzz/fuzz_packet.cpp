@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/tools.h"
 #include "net/packet.h"
 
 #define CHECK(x) \

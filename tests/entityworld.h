@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "edit/edit.h"
 #include "fakeentities.h"
 #include "testworld.h"
 #include "world/entity.h"
+#include "world/entitylinks.h"
 
 struct entityworldtest : ::testing::Test {
     scopedworld world{10};

@@ -4,6 +4,7 @@
 #define KM_FAKEENTITIES_H
 
 #include "game/game.h"
+#include "world/entity.h"
 
 struct fakeentities : icliententities {
     growarray<worldentity *> ents;

@@ -8,6 +8,7 @@
 #include "core/engine.h"
 #include "game/game.h"
 #include "world/dynent.h"
+#include "world/worldcommands.h"
 
 struct fakegameclient : igameclient {
     const char *name = "";

@@ -14,6 +14,7 @@
 
 #include "core/engine.h"
 #include "render/render.h"
+#include "ui/ui.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>

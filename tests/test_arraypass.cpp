@@ -12,6 +12,7 @@
 #include "handarrays.h"
 #include "render/geometry.h"
 #include "render/glentrypoints.h"
+#include "render/render.h"
 #include "render/shader.h"
 #include "render/worldrender.h"
 #include "world/lightmap.h"

@@ -11,12 +11,13 @@
 
 #include "core/command.h"
 #include "core/engine.h"
-#include "edit/edit.h"
 #include "entityworld.h"
 #include "glwindow.h"
 #include "world/entity.h"
+#include "world/entitylinks.h"
 #include "world/lighting.h"
 #include "world/mapfile.h"
+#include "world/worldcommands.h"
 
 namespace {
 

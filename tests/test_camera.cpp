@@ -6,11 +6,11 @@
 #include <string>
 
 #include "core/engine.h"
-#include "edit/edit.h"
 #include "models/models.h"
 #include "render/render.h"
 #include "world/dynent.h"
 #include "world/mapfile.h"
+#include "world/worldcommands.h"
 
 namespace {
 

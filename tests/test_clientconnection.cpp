@@ -10,12 +10,13 @@
 
 #include <enet/enet.h>
 
-#include "fakegameserver.h"
 #include "consolecapture.h"
 #include "core/engine.h"
+#include "fakegameserver.h"
 #include "game/game.h"
 #include "net/net.h"
 #include "net/packet.h"
+#include "world/dynent.h"
 
 namespace {
 

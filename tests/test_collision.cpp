@@ -6,11 +6,11 @@
 
 #include "fakeentities.h"
 #include "fakegameclient.h"
-#include "testworld.h"
-#include "edit/edit.h"
 #include "render/render.h"
+#include "testworld.h"
 #include "world/dynent.h"
 #include "world/entity.h"
+#include "world/entitylinks.h"
 #include "world/material.h"
 
 namespace {

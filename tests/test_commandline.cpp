@@ -18,6 +18,7 @@
 #include "game/game.h"
 #include "net/packet.h"
 #include "platform/platform.h"
+#include "ui/ui.h"
 #include "world/dynent.h"
 
 namespace {

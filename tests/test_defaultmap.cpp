@@ -7,13 +7,14 @@
 
 #include "consolecapture.h"
 #include "game/game.h"
+#include "testworld.h"
+#include "world/dynent.h"
 #include "world/entity.h"
 #include "world/lightmap.h"
 #include "world/mapfile.h"
 #include "world/material.h"
 #include "world/octree.h"
 #include "world/physics.h"
-#include "testworld.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "core/engine.h"
 #include "glwindow.h"
+#include "ui/ui.h"
 
 namespace {
 

@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "fakegameserver.h"
 #include "core/engine.h"
-#include "game/game.h"
 #include "fakeentities.h"
+#include "fakegameserver.h"
+#include "game/game.h"
+#include "net/packet.h"
+#include "world/dynent.h"
+#include "world/worldcommands.h"
 
 namespace {
 

@@ -17,17 +17,19 @@
 #include "core/command.h"
 #include "core/engine.h"
 #include "core/files.h"
-#include "edit/edit.h"
 #include "game/game.h"
 #include "render/geometry.h"
 #include "render/glentrypoints.h"
 #include "render/render.h"
-#include "world/lighting.h"
+#include "world/dynent.h"
+#include "world/entitylinks.h"
 #include "world/lightcache.h"
+#include "world/lighting.h"
 #include "world/lightmap.h"
 #include "world/mapfile.h"
 #include "world/mapload.h"
 #include "world/remip.h"
+#include "world/worldcommands.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "core/engine.h"
 #include "models/models.h"
 #include "render/render.h"
+#include "world/lightmap.h"
 
 namespace {
 

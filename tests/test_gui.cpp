@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "core/engine.h"
-#include "ui/gui.h"
 #include "glwindow.h"
+#include "ui/gui.h"
+#include "ui/ui.h"
 #include "world/dynent.h"
 
 namespace {

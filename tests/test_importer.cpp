@@ -7,13 +7,13 @@
 #include <zlib.h>
 
 #include "core/engine.h"
-#include "edit/edit.h"
+#include "fakeentities.h"
 #include "game/game.h"
 #include "world/entity.h"
 #include "world/importer.h"
 #include "world/mapfile.h"
 #include "world/octree.h"
-#include "fakeentities.h"
+#include "world/worldcommands.h"
 
 namespace {
 

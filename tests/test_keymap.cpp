@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "core/engine.h"
-#include "edit/edit.h"
+#include "ui/ui.h"
+#include "world/worldcommands.h"
 
 namespace {
 

@@ -5,13 +5,15 @@
 #include <vector>
 
 #include "core/command.h"
-#include "edit/edit.h"
 #include "entityworld.h"
 #include "render/render.h"
+#include "world/entity.h"
+#include "world/entitylinks.h"
 #include "world/lightcache.h"
 #include "world/lighting.h"
 #include "world/lightmap.h"
 #include "world/mapfile.h"
+#include "world/worldcommands.h"
 
 namespace {
 

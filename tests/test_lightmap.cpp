@@ -7,14 +7,15 @@
 
 #include "core/command.h"
 #include "core/files.h"
-#include "edit/edit.h"
+#include "fakeentities.h"
+#include "fakegameclient.h"
 #include "game/game.h"
 #include "glwindow.h"
+#include "render/render.h"
 #include "world/entity.h"
 #include "world/lightmap.h"
 #include "world/mapfile.h"
-#include "fakeentities.h"
-#include "fakegameclient.h"
+#include "world/worldcommands.h"
 
 namespace {
 

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "core/engine.h"
 #include "game/game.h"
 #include "net/net.h"
 #include "render/render.h"
+#include "ui/ui.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "../src/core/engine.h"
-#include "../src/edit/edit.h"
 #include "../src/game/game.h"
 #include "../src/world/entity.h"
 #include "../src/world/lightmap.h"
 #include "../src/world/mapfile.h"
 #include "../src/world/octree.h"
+#include "../src/world/worldcommands.h"
 
 namespace {
 

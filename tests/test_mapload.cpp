@@ -9,12 +9,12 @@
 #include <string>
 
 #include "core/engine.h"
-#include "edit/edit.h"
 #include "game/game.h"
 #include "world/lightmap.h"
 #include "world/mapfile.h"
 #include "world/mapload.h"
 #include "world/octree.h"
+#include "world/worldcommands.h"
 
 
 namespace {

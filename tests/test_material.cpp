@@ -3,15 +3,16 @@
 
 #include <vector>
 
+#include "fakeentities.h"
 #include "game/game.h"
+#include "matrect.h"
+#include "render/geometry.h"
 #include "render/render.h"
 #include "world/entity.h"
 #include "world/mapfile.h"
 #include "world/material.h"
-#include "matrect.h"
 #include "world/octree.h"
 #include "world/physics.h"
-#include "fakeentities.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "glwindow.h"
 #include "testworld.h"
 
-#include "core/engine.h"
 #include "core/command.h"
-#include "edit/edit.h"
+#include "core/engine.h"
+#include "matrect.h"
 #include "render/geometry.h"
 #include "render/glentrypoints.h"
 #include "render/render.h"
@@ -28,7 +28,7 @@
 #include "world/dynent.h"
 #include "world/mapfile.h"
 #include "world/material.h"
-#include "matrect.h"
+#include "world/worldcommands.h"
 
 namespace {
 

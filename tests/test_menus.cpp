@@ -8,6 +8,7 @@
 
 #include "core/engine.h"
 #include "ui/gui.h"
+#include "ui/ui.h"
 #include "world/dynent.h"
 
 namespace {

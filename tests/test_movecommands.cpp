@@ -4,10 +4,10 @@
 #include <string>
 
 #include "core/engine.h"
-#include "edit/edit.h"
 #include "fakegameclient.h"
 #include "world/dynent.h"
 #include "world/physics.h"
+#include "world/worldcommands.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "core/engine.h"
-#include "edit/edit.h"
 #include "fakegameclient.h"
 #include "testworld.h"
 #include "world/dynent.h"
 #include "world/entity.h"
 #include "world/material.h"
+#include "world/worldcommands.h"
 
 namespace {
 

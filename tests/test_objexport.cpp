@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include "core/engine.h"
-#include "edit/edit.h"
 #include "world/importer.h"
 #include "world/mapfile.h"
 #include "world/octree.h"
+#include "world/worldcommands.h"
 
 namespace {
 

@@ -11,15 +11,16 @@
 #include "testworld.h"
 
 #include "core/engine.h"
-#include "edit/edit.h"
 #include "render/geometry.h"
 #include "render/glentrypoints.h"
 #include "render/render.h"
 #include "render/worldrender.h"
 #include "world/dynent.h"
 #include "world/entity.h"
+#include "world/entitylinks.h"
 #include "world/mapfile.h"
 #include "world/octree.h"
+#include "world/worldcommands.h"
 
 namespace {
 

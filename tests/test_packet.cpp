@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tools.h"
 #include "net/packet.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <set>
 #include <vector>
 
-#include "edit/edit.h"
 #include "world/octree.h"
 #include "world/planecache.h"
+#include "world/worldcommands.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "entityworld.h"
 #include "world/entity.h"
+#include "world/entitylinks.h"
 #include "world/material.h"
 
 namespace {

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "core/command.h"
-#include "edit/edit.h"
 #include "world/mapfile.h"
 #include "world/octree.h"
 #include "world/remip.h"
+#include "world/worldcommands.h"
 
 namespace {
 

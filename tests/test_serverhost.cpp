@@ -8,6 +8,8 @@
 #include "core/engine.h"
 #include "game/game.h"
 #include "net/net.h"
+#include "net/packet.h"
+#include "world/dynent.h"
 
 namespace {
 

@@ -19,11 +19,12 @@
 #include "core/command.h"
 #include "core/engine.h"
 #include "core/files.h"
-#include "edit/edit.h"
 #include "render/geometry.h"
 #include "render/shader.h"
 #include "render/worldrender.h"
+#include "world/dynent.h"
 #include "world/mapfile.h"
+#include "world/worldcommands.h"
 
 namespace {
 

@@ -13,11 +13,13 @@
 
 #include <SDL.h>
 
-#include "ui/sound.h"
+#include "fakeentities.h"
 #include "game/game.h"
+#include "ui/sound.h"
+#include "ui/ui.h"
 #include "world/dynent.h"
 #include "world/entity.h"
-#include "fakeentities.h"
+#include "world/worldcommands.h"
 
 namespace {
 

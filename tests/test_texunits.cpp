@@ -10,6 +10,7 @@
 #include "models/models.h"
 #include "render/render.h"
 #include "render/shader.h"
+#include "world/lightmap.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "glwindow.h"
 #include "render/geometry.h"
 #include "render/glentrypoints.h"
+#include "world/lightmap.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "render/geometry.h"
 #include "render/render.h"
+#include "world/lightmap.h"
 
 namespace {
 

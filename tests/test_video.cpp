@@ -8,6 +8,7 @@
 
 #include "core/engine.h"
 #include "glwindow.h"
+#include "ui/ui.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine.h"
-#include "edit/edit.h"
+#include "world/worldcommands.h"
 
 namespace {
 

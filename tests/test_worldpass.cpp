@@ -15,6 +15,7 @@
 #include "render/render.h"
 #include "render/worldrender.h"
 #include "world/dynent.h"
+#include "world/lightmap.h"
 #include "world/mapfile.h"
 
 namespace {

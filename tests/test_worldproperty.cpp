@@ -4,10 +4,10 @@
 #include <random>
 #include <vector>
 
-#include "edit/edit.h"
 #include "world/mapfile.h"
 #include "world/octree.h"
 #include "world/remip.h"
+#include "world/worldcommands.h"
 
 namespace {
 

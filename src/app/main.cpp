@@ -1,3 +1,3 @@
-#include "../core/engine.h"
+#include "app.h"
 
 int main(int argc, char **argv) { return enginemain(argc, argv); }

@@ -127,7 +127,7 @@ char *joinwords(char **words, int count, bool blanks);
 // Key-press state for D arguments: set by the key router while a bound action runs.
 extern bool keypressedstate;
 extern const char *keyactionname; // non-null while a key's bound action runs
-// Gives the key being pressed a release action running commandname; defined by the key map.
+// Gives the key being pressed a release action running commandname (ui's key map provides it).
 void attachrelease(const char *commandname);
 
 // Argument-count checks and thunks that turn an argument array into a typed call.

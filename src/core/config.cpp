@@ -2,7 +2,6 @@
 #include "engine.h"
 
 #include "game/game.h"
-#include "render/render.h"
 
 bool runcfgfile(const char *path) {
     fixedstring name;

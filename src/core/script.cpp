@@ -4,6 +4,8 @@
 
 char *commandresult = nullptr;
 int scriptsteplimit = 0, scriptlengthlimit = 0;
+bool keypressedstate = false;
+const char *keyactionname = nullptr;
 
 static growarray<ident *> argaliases;
 

@@ -36,3 +36,24 @@ char *newstring(const char *s, size_t len) {
 }
 
 char *newstring(const char *s) { return newstring(s, strlen(s)); }
+
+static bool isblankchar(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\r'; }
+
+void cleanuptext(char *dst, const char *src, bool allowblanks, int n) {
+    if (!dst) return;
+    int k = 0;
+    if (src)
+        for (const unsigned char *s = reinterpret_cast<const unsigned char *>(src); *s && k < n; s++) {
+            if (*s == '\f') {
+                if (!s[1]) break;
+                s++;
+                continue;
+            }
+            if (isblankchar(*s) ? allowblanks : (*s >= 0x21 && *s <= 0x7E)) dst[k++] = char(*s);
+        }
+    dst[k] = 0;
+}
+
+void cleanuptext(char *dst, const char *src, int len) {
+    if (len > 0) cleanuptext(dst, src, true, len - 1);
+}

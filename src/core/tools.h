@@ -1,4 +1,5 @@
-// Small shared helpers: fixed strings, owned strings, the growable array and the name table.
+// Small shared helpers: fixed strings, owned strings, the filter for text from outside, the growable
+// array and the name table.
 #ifndef KM_TOOLS_H
 #define KM_TOOLS_H
 
@@ -23,6 +24,12 @@ char *newstring(const char *s);
 char *newstring(const char *s, size_t len);
 char *newstring(size_t len); // len characters of room plus the terminator, empty
 inline void freestring(char *s) { delete[] s; }
+
+// Filtered copy of untrusted text: drops colour escapes, control characters and bytes of 128 and above,
+// and blanks unless allowed; copies at most n characters, so dst holds n + 1 bytes.
+void cleanuptext(char *dst, const char *src, bool allowblanks, int n);
+// Blanks kept; dst holds len bytes.
+void cleanuptext(char *dst, const char *src, int len);
 
 // Growable array: starts with room for 8, doubles when full, shrinking only lowers the count.
 template <class T> struct growarray {

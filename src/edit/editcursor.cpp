@@ -1,7 +1,5 @@
 // Edit mode's cursor and selection display.
 #include "edit.h"
 
-int selectedcubecount = 0;
-
 // The cursor needs the cube tree to find what it points at.
 void drawedithelpers() {}

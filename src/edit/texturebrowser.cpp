@@ -6,3 +6,6 @@ void drawtexturepanel(int w, int h) {
     (void)w;
     (void)h;
 }
+
+// The texture browser comes with edit mode.
+void updatetexturebrowser() {}

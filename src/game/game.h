@@ -7,10 +7,14 @@
 
 #include "../core/geom.h"
 #include "../core/tools.h"
-#include "../edit/edit.h"
-#include "../net/packet.h"
-#include "../world/dynent.h"
-#include "../world/entity.h"
+
+struct bytecursor;
+struct dynent;
+struct editselection;
+struct worldentity;
+
+// What a local edit did, as the edit notice tells the module.
+enum editopcode { EDIT_FACE = 0, EDIT_TEX, EDIT_MAT, EDIT_FLIP, EDIT_COPY, EDIT_PASTE, EDIT_ROTATE, EDIT_REPLACE, EDIT_DELCUBE, EDIT_REMIP };
 
 struct igameclient;
 struct igameserver;

@@ -5,6 +5,7 @@
 
 #include "../core/engine.h"
 #include "../game/game.h"
+#include "packet.h"
 
 static ENetHost *connecthost = nullptr;
 static ENetPeer *serverpeer = nullptr, *connectpeer = nullptr;

@@ -38,8 +38,7 @@ bool anyremoteclients();
 bool anylocalclients();
 
 // Client connection.
-// True while connected to a remote server; with print set it then says so.
-bool checkmultiplayer(bool print);
+// checkmultiplayer, which core's clock and game-speed settings call, is declared in core/engine.h.
 void cancelconnect();
 // Leaves the server; cleanup is set only at exit (nothing is rejoined), wait lets the server answer.
 void closeconnection(bool cleanup, bool wait);
@@ -89,7 +88,6 @@ const char *servername(int i); // null out of range
 int servercount();
 void saveserverlist();
 
-struct g3d_gui;
 // One entry of the browser's list; the records move when the list is sorted.
 struct listedserver {
     char *name = nullptr; // owned
@@ -118,8 +116,6 @@ void sortserverlist();
 void formatserverline(listedserver &s);
 // Once per realmillis value: resolves, reads replies, pings every 5 s, sorts and formats the lines.
 void refreshserverlist();
-// A button per server; the name of the one clicked this frame, else null.
-const char *serverlistgui(g3d_gui *g);
 // Replaces the list with the master's addserver lines; false (list kept) for an empty or HTML reply.
 bool applymasterlist(const char *text);
 

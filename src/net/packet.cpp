@@ -1,4 +1,4 @@
-// Packet coding on a byte cursor, and the filter for text from outside.
+// Packet coding on a byte cursor.
 #include "packet.h"
 
 // Multi-byte values go byte by byte through putbyte/getbyte, so one that crosses the end is partly
@@ -94,25 +94,4 @@ int unpackcount(bytecursor &p, int limit) {
         return 0;
     }
     return n;
-}
-
-static bool isblankchar(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\r'; }
-
-void cleanuptext(char *dst, const char *src, bool allowblanks, int n) {
-    if (!dst) return;
-    int k = 0;
-    if (src)
-        for (const unsigned char *s = reinterpret_cast<const unsigned char *>(src); *s && k < n; s++) {
-            if (*s == '\f') {
-                if (!s[1]) break;
-                s++;
-                continue;
-            }
-            if (isblankchar(*s) ? allowblanks : (*s >= 0x21 && *s <= 0x7E)) dst[k++] = char(*s);
-        }
-    dst[k] = 0;
-}
-
-void cleanuptext(char *dst, const char *src, int len) {
-    if (len > 0) cleanuptext(dst, src, true, len - 1);
 }

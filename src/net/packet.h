@@ -51,10 +51,4 @@ void unpacktext(char *buf, bytecursor &p, int size);
 // A count or length that sizes a loop or buffer: outside 0..limit it sets the read flag and yields 0.
 int unpackcount(bytecursor &p, int limit);
 
-// Filtered copy of untrusted text: drops colour escapes, control characters and bytes of 128 and above,
-// and blanks unless allowed; copies at most n characters, so dst holds n + 1 bytes.
-void cleanuptext(char *dst, const char *src, bool allowblanks, int n);
-// Blanks kept; dst holds len bytes.
-void cleanuptext(char *dst, const char *src, int len);
-
 #endif

@@ -7,7 +7,6 @@
 #include <cctype>
 
 #include "../core/engine.h"
-#include "../ui/gui.h"
 #include "../game/game.h"
 #include "packet.h"
 
@@ -200,14 +199,6 @@ void refreshserverlist() {
     }
     sortserverlist();
     for (int i = 0; i < serverlist.length(); i++) formatserverline(*serverlist[i]);
-}
-
-const char *serverlistgui(g3d_gui *g) {
-    refreshserverlist();
-    const char *clicked = nullptr;
-    for (int i = 0; i < serverlist.length(); i++)
-        if (g->addbutton(serverlist[i]->line, 0xFFFFDD, "server") & hitreleased) clicked = serverlist[i]->name;
-    return clicked;
 }
 
 bool applymasterlist(const char *text) {

@@ -10,6 +10,7 @@
 
 #include "../core/engine.h"
 #include "../game/game.h"
+#include "packet.h"
 
 int clientlimit = 6, uploadrate = 0;
 const char *moduleoption = "fps", *serveraddress = "", *masteroption = nullptr;

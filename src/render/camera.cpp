@@ -5,11 +5,11 @@
 #include <GL/glu.h>
 
 #include "../core/engine.h"
-#include "../edit/edit.h"
 #include "../game/game.h"
 #include "../models/models.h"
 #include "../world/dynent.h"
 #include "../world/physics.h"
+#include "../world/worldcommands.h"
 
 vec viewright, viewup, aimpoint;
 

@@ -6,11 +6,12 @@
 
 #include "../core/command.h"
 #include "../core/engine.h"
-#include "../edit/edit.h"
+#include "../world/entitylinks.h"
 #include "../world/mapfile.h"
 #include "../world/material.h"
 #include "../world/octree.h"
 #include "../world/physics.h"
+#include "../world/worldcommands.h"
 
 VARF(vacubemax, 64, 2048, 65536, rebuildgeometry(0));
 VARF(vacubesize, 128, 128, 8192, rebuildgeometry(0));
@@ -364,6 +365,16 @@ void freesubtreearrays(cube *cubes) {
         }
         if (c.children) freesubtreearrays(c.children);
     }
+}
+
+void prepmatsurfs() {
+    growarray<matsurface *> lists;
+    growarray<int> counts;
+    for (int i = 0; i < allvertexarrays.length(); i++) {
+        lists.add(allvertexarrays[i]->full.matsurfs);
+        counts.add(allvertexarrays[i]->full.matsurfcount);
+    }
+    prepmatsurflists(lists.getbuf(), counts.getbuf(), lists.length());
 }
 
 void rebuildgeometry(int full) {

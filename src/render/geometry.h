@@ -116,7 +116,7 @@ struct arraylist {
     growarray<vertexarray *> &compacted();
 };
 
-extern int floatvtx, nolights, statworldtris, statworldverts, statarraycount;
+extern int floatvtx, statworldtris, statworldverts, statarraycount;
 extern arraylist allvertexarrays; // in creation order
 extern arraylist rootarrays;      // top-level arrays; the adoption stack during a build
 extern int explicitskytotal; // sums after a build, running counters of a region
@@ -129,7 +129,6 @@ vertexarray *newvertexarray(int x, int y, int z, int size);
 struct geomcollector;
 unsigned char *packelementlists(geomcollector &collector, vertexarray *va, drawset &set, unsigned char *start);
 void convertvertices(unsigned char *destination);
-void freevertexarray(vertexarray *va, int reparent);
 // True when the collected geometry fits one array (vertices and every key's indices); exact only
 // after genarraylists, which may add vertices and join lists.
 bool collectionfits();
@@ -195,7 +194,8 @@ struct deferredface {
 };
 extern growarray<deferredface> deferredfaces[14];
 extern int vacubemax, vacubesize, vacubemin;
-void rebuildgeometry(int full);
+// The surfaces of every vertex array through prepmatsurflists.
+void prepmatsurfs();
 void buildvertexarrays();
 void freesubtreearrays(cube *cubes);
 int buildarraytree(cube *cubes, int x, int y, int z, int size, int level);

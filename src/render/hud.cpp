@@ -4,11 +4,13 @@
 #include <SDL_opengl.h>
 
 #include "../core/engine.h"
-#include "../edit/edit.h"
 #include "../game/game.h"
+#include "../ui/gui.h"
+#include "../ui/ui.h"
 #include "../world/dynent.h"
 #include "../world/mapfile.h"
 #include "../world/octree.h"
+#include "../world/worldcommands.h"
 
 int damageblendamount = 0;
 gltexture *crosshairtexture = nullptr, *guicursortexture = nullptr;

@@ -1,5 +1,5 @@
 // Drawing the material surfaces of the visible arrays: water falls, lava, glass and the editor tints.
-#include "../world/material.h"
+#include "worldrender.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -8,14 +8,13 @@
 #include <SDL_opengl.h>
 
 #include "../core/engine.h"
-#include "../edit/edit.h"
-#include "../render/render.h"
-#include "../render/shader.h"
-#include "../render/worldrender.h"
 #include "../world/dynent.h"
 #include "../world/mapfile.h"
+#include "../world/material.h"
 #include "../world/octree.h"
 #include "../world/physics.h"
+#include "../world/worldcommands.h"
+#include "shader.h"
 
 const unsigned char matoutlinecolours[NUMMATERIALS][3] = {
     {0, 0, 0}, {0, 0, 85}, {85, 0, 0}, {0, 85, 85}, {0, 85, 0}, {85, 40, 0}, {85, 85, 0},

@@ -3,10 +3,11 @@
 #include "worldrender.h"
 
 #include "../core/engine.h"
-#include "../edit/edit.h"
 #include "../world/dynent.h"
 #include "../world/entity.h"
+#include "../world/entitylinks.h"
 #include "../world/octree.h"
+#include "../world/worldcommands.h"
 #include "glentrypoints.h"
 
 // Two pools used in alternate frames: a slot is reused only two frames after its query went out.

@@ -3,6 +3,7 @@
 
 #include "../core/engine.h"
 #include "../world/mapfile.h"
+#include "../world/material.h"
 
 // The hooks free the reflection buffers once there are any.
 VARFP(waterreflect, 0, 1, 1, {});
@@ -23,6 +24,8 @@ VAR(maskreflect, 0, 2, 16);
 
 float reflectpassz = 0, refractpassz = 0;
 int reflectpasscount = 0;
+
+bool vertexwater() { return vertwater != 0; }
 
 static void setmapcolour(unsigned char colour[3], int r, int g, int b) {
     colour[0] = (unsigned char)r;

@@ -18,7 +18,6 @@ struct gltexture {
     unsigned char *alphamask = nullptr; // owned; one bit per pixel, rows of (w + 7) / 8 bytes, once made
 };
 
-extern int shaders, shaderprecision;
 extern int shaderpath; // 0 fixed function, 1 assembly programs, 2 high-level shaders
 extern bool capstencil;
 extern int hwtexsize;
@@ -98,6 +97,10 @@ void sendtexels(unsigned int id, int w, int h, const void *pixels, int clamp, bo
 // Takes the image and frees it; a key already present gets a new GL texture in its old record.
 gltexture *registertexture(const char *key, SDL_Surface *image, int clamp, bool mipmap, bool reducible);
 void makealphabits(gltexture &t);
+
+// Lightmap textures (lightmaptextures.cpp).
+extern growarray<unsigned int> lightmapglids; // GL texture name per lightmap id
+int ensurelmglids(); // returns page count + reserved ids
 
 // Normal-map tools (normalmaptools.cpp). TGA output is bottom row first, BGR or BGRA.
 void writetgaheader(FILE *f, int width, int height, int bpp);
@@ -195,12 +198,15 @@ bool hudtint(int medium, float colour[3]);
 void fadedamageblend(int millis);
 // The y of the HUD's text lines in the 3w x 3h space of a w x h text screen.
 int hudtexty(int h, int fh);
+// Edit mode's cursor and selection, and its texture panel, drawn with the HUD (edit provides them).
+void drawedithelpers();
+void drawtexturepanel(int w, int h);
 
 // Passes and services of the other renderer units, called by the frame driver and the HUD.
 struct shaderentry;
 struct texslot;
 extern shaderentry *stdshaderdefault, *stdshadernotexture, *stdshadernocolor, *stdshaderfogged, *stdshaderfoggednotexture;
-extern int shaderdetail, reserveshadowmaptc, reservedynlighttc, nativeshaders, maxtmus, nolights, nowater, nomasks;
+extern int shaderdetail, reserveshadowmaptc, reservedynlighttc, nativeshaders, maxtmus, nowater, nomasks;
 shaderentry *findshader(const char *name);
 // Draw with s from here on; nothing on the fixed-function path or when s is none.
 void useshader(shaderentry *s, texslot *slot);

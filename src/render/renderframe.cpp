@@ -6,9 +6,11 @@
 #include "../core/engine.h"
 #include "../effects/effects.h"
 #include "../game/game.h"
+#include "../ui/ui.h"
 #include "../world/dynent.h"
 #include "../world/mapfile.h"
 #include "../world/octree.h"
+#include "worldrender.h"
 
 VARP(ati_skybox_bug, 0, 0, 1);
 VAR(ati_texgen_bug, 0, 0, 1);

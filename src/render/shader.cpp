@@ -7,14 +7,11 @@
 #include "../core/command.h"
 #include "../core/engine.h"
 
-VARF(shaders, -1, -1, 1, restartnotice());
-VARF(shaderprecision, 0, 0, 2, restartnotice());
 VARP(shaderdetail, 0, 3, 3);
 VAR(reserveshadowmaptc, 1, 0, 0);
 VAR(reservedynlighttc, 1, 0, 0);
 VAR(nativeshaders, 0, 1, 1);
 VAR(maxtmus, 1, 0, 0);
-VAR(nolights, 1, 0, 0);
 VAR(nowater, 1, 0, 0);
 VAR(nomasks, 1, 0, 0);
 

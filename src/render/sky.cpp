@@ -9,10 +9,10 @@
 
 #include "../core/command.h"
 #include "../core/engine.h"
-#include "../edit/edit.h"
 #include "../world/dynent.h"
 #include "../world/mapfile.h"
 #include "../world/physics.h"
+#include "../world/worldcommands.h"
 
 VARP(sparklyfix, 0, 1, 1);
 VAR(showsky, 0, 1, 1);

@@ -7,6 +7,7 @@
 #include "../core/command.h"
 #include "../core/engine.h"
 #include "../core/files.h"
+#include "../world/lighting.h"
 #include "../world/material.h"
 
 // Scripts read it; only the texture commands change it.
@@ -129,6 +130,11 @@ shaderentry *slotshader(int n) {
     if (n < 0 && n > -NUMMATERIALSLOTS) return materialslots[-n].shader;
     if (slots.inrange(n)) return slots[n]->shader;
     return stdshaderdefault;
+}
+
+int slotshadertype(int n) {
+    shaderentry *s = slotshader(n);
+    return s ? s->type : 0;
 }
 
 // --- combined keys ---

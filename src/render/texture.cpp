@@ -8,6 +8,7 @@
 #include <GL/glu.h>
 
 #include "../core/engine.h"
+#include "../world/mapload.h"
 
 // A minimum above the maximum keeps a variable out of the scripts' reach; setupgl writes these.
 VAR(hwtexsize, 1, 0, 0);
@@ -224,6 +225,11 @@ gltexture *gettexture(const char *path, int clamp, bool mipmap, bool warn) {
 }
 
 gltexture *findtexture(const char *key) { return textures ? textures->find(key) : nullptr; }
+
+gltexture *loadmappreview(const char *path) {
+    gltexture *t = gettexture(path, 0, true, false);
+    return t != fallbacktexture ? t : nullptr;
+}
 
 void bindtexturefile(const char *path, int clamp) {
     gltexture *t = gettexture(path, clamp, true, false);

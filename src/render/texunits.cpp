@@ -7,6 +7,7 @@
 #include "shader.h"
 
 #include "../models/models.h"
+#include "../world/lightmap.h"
 #include "glentrypoints.h"
 
 texunitstate texunitcache[MAXTEXUNITS];

@@ -5,6 +5,8 @@
 #include "render.h"
 
 #include "../core/engine.h"
+#include "../world/entitylinks.h"
+#include "../world/lightmap.h"
 
 VARF(floatvtx, 0, 0, 1, rebuildgeometry(0));
 
@@ -59,6 +61,27 @@ void arraylist::unlink(vertexarray *va) {
 int nearestenvmap(const vec &o) {
     (void)o;
     return 0;
+}
+
+bool arrayholdsmerges(const vertexarray *va) { return va->buildflags != 0; }
+
+int glassenvmap(const vec &p) { return capcubemap ? nearestenvmap(p) : 0; }
+
+void addmapmodelholder(vertexarray *va, cubeentlists *rec) {
+    if (!va) return;
+    if (!va->mapmodelholders) va->mapmodelholders = new growarray<cubeentlists *>;
+    va->mapmodelholders->add(rec);
+}
+
+void removemapmodelholder(vertexarray *va, cubeentlists *rec) {
+    if (!va || !va->mapmodelholders) return;
+    growarray<cubeentlists *> &h = *va->mapmodelholders;
+    for (int k = h.length() - 1; k >= 0; k--)
+        if (h[k] == rec) h.remove(k);
+    if (h.empty()) {
+        delete va->mapmodelholders;
+        va->mapmodelholders = nullptr;
+    }
 }
 
 vertexformat vertexformatfor(int path, int floatpositions, int nolightcoords) {

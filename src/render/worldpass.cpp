@@ -10,6 +10,7 @@
 
 #include "../core/engine.h"
 #include "../world/dynent.h"
+#include "../world/lightmap.h"
 
 VAR(oqdist, 0, 256, 1024);
 VAR(zpass, 0, 1, 1);

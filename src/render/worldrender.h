@@ -143,4 +143,41 @@ void bindcausticunits(int firstunit, float *colour);
 unsigned int envmaptexture(int id);
 extern bool renderingenvmapface; // set while an environment-map face is rendered
 
+// --- material drawing (materialdraw.cpp) ---
+
+// Indexed by material code; a surface code at or above MATTINT uses code - MATTINT.
+extern const unsigned char matoutlinecolours[NUMMATERIALS][3], mattintcolours[NUMMATERIALS][3];
+// What gathermatsurfs leaves for comparematdraw: the camera truncated (mirrored in a reflection) and
+// the axes by decreasing view-direction component.
+struct matsortview {
+    int camera[3];
+    int axes[3];
+};
+extern matsortview matsort;
+// The visible water, lava and glass surfaces; (0, false) in the main view.
+void drawmaterials(float z, bool refract);
+// The surfaces to draw this pass, farthest first; reflectz 0 outside the water passes.
+void gathermatsurfs(growarray<matsurface *> &list, float reflectz, bool refract);
+// -1, 0 or 1; 1 when a is nearer along the first deciding axis of matsort.
+int comparematdraw(const matsurface *a, const matsurface *b);
+// A stable merge sort by comparematdraw (the order need not be transitive, so no sort that relies on it).
+void sortmatsurfs(matsurface **list, int n);
+// The quad of face o; a positive offset moves it into the material's cube.
+void matfacevertices(int o, int x, int y, int z, int rspan, int cspan, float offset, vec out[4]);
+struct waterfallvertex {
+    float pos[3];
+    float s, t;
+};
+// A water (1) or lava (5) side face at time millis; false for a face that is not a side.
+bool waterfallvertices(const matsurface &m, int texw, int texh, float scale, float offset, int material, int millis,
+                       waterfallvertex out[4]);
+// The grey level of lava on the fixed-function path: 0.5 at multiples of 2 s, 1 halfway.
+float lavapulse(int millis);
+// The colour of water falls: the map's water colour, (128, 128, 128) while unset; alpha 192.
+void matwatercolour(unsigned char out[4]);
+void drawmatface(int o, int x, int y, int z, int rspan, int cspan, float offset);
+void drawwaterfallface(const matsurface &m, gltexture *texture, float scale, float offset, int material);
+void drawglassface(int o, int x, int y, int z, int rspan, int cspan, float offset);
+void showmatoutlines(growarray<matsurface *> &list);
+
 #endif

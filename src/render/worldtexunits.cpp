@@ -8,6 +8,7 @@
 #include "shader.h"
 
 #include "../core/engine.h"
+#include "../world/lightmap.h"
 #include "../world/mapfile.h"
 
 unsigned int fogtexture = 0;

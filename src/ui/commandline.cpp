@@ -1,12 +1,12 @@
 // The console's command line: editing, history and completion.
-#include "../core/engine.h"
+#include "ui.h"
 
 #include <SDL.h>
 
-#include "../edit/edit.h"
 #include "../game/game.h"
 #include "../platform/platform.h"
 #include "../world/dynent.h"
+#include "../world/worldcommands.h"
 
 char commandline[MAXSTRLEN] = "";
 int commandcursor = -1;

@@ -1,5 +1,5 @@
 // Bitmap fonts: the font table defined from script, measuring, wrapping and drawing with colour codes.
-#include "../core/engine.h"
+#include "ui.h"
 
 #include <climits>
 

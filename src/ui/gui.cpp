@@ -4,11 +4,10 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 
-#include "../core/engine.h"
-#include "../edit/edit.h"
 #include "../game/game.h"
 #include "../render/render.h"
 #include "../world/dynent.h"
+#include "ui.h"
 
 VARP(gui2d, 0, 0, 1);
 VARP(guiautotab, 6, 16, 40);

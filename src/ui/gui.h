@@ -149,5 +149,7 @@ void queuemenuassign(const char *name, int value, const char *action);
 int openmenucount();
 const char *topmenu(); // null when no menu is open
 g3d_callback *scriptmenucallback(); // the one callback that fills the top menu
+// The server browser's list, a button per server; the name of the one clicked this frame, else null.
+const char *serverlistgui(g3d_gui *g);
 
 #endif

@@ -5,9 +5,9 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 
-#include "../core/engine.h"
 #include "../render/render.h"
 #include "../world/dynent.h"
+#include "ui.h"
 
 growarray<layoutlist> guilists;
 bool layoutpass = false;

@@ -4,8 +4,8 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 
-#include "../core/engine.h"
 #include "../render/render.h"
+#include "ui.h"
 
 char editfieldname[MAXSTRLEN] = "";
 char editfieldtext[MAXSTRLEN] = "";

@@ -1,7 +1,9 @@
 // The key map, bindings and the routing of key events.
-#include "../core/engine.h"
+#include "ui.h"
 
-#include "../edit/edit.h"
+#include <SDL.h>
+
+#include "../world/worldcommands.h"
 
 struct keybinding {
     int code; // SDL key symbol, or minus the mouse-button number
@@ -22,13 +24,12 @@ static growarray<releaseaction> releaseactions;
 static keybinding *keypressed = nullptr;
 static char *keyaction = nullptr; // the text being executed for keypressed
 
-bool keypressedstate = false;
-const char *keyactionname = nullptr;
-
 // Test binaries never reach the quit sequence, so the table also goes at exit.
 static struct keymapowner {
     ~keymapowner() { freekeymap(); }
 } keymapowner;
+
+void setkeyrepeat(bool on) { SDL_EnableKeyRepeat(on ? SDL_DEFAULT_REPEAT_DELAY : 0, SDL_DEFAULT_REPEAT_INTERVAL); }
 
 keybinding *findkey(const char *name) {
     for (int i = 0; i < keymaptable.length(); i++)

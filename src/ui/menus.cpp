@@ -2,10 +2,10 @@
 // the top one, and the actions its clicks queue for runqueuedguiactions.
 #include "gui.h"
 
-#include "../core/engine.h"
 #include "../net/net.h"
 #include "../render/render.h"
 #include "../world/dynent.h"
+#include "ui.h"
 
 VARP(menudistance, 16, 40, 256);
 VARP(menuautoclose, 32, 120, 4096);
@@ -360,6 +360,16 @@ static void guifield(char *name, int *maxlength, char *commit, char *refresh) {
     }
 }
 COMMAND(guifield, "siss");
+
+const char *serverlistgui(g3d_gui *g) {
+    refreshserverlist();
+    const char *clicked = nullptr;
+    for (int i = 0; i < servercount(); i++) {
+        listedserver *s = serverat(i);
+        if (g->addbutton(s->line, 0xFFFFDD, "server") & hitreleased) clicked = s->name;
+    }
+    return clicked;
+}
 
 // The least of the server browser: one button per listed server, connecting to it when clicked.
 static void guiservers(char *) {

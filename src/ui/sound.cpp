@@ -8,6 +8,7 @@
 #include "../game/game.h"
 #include "../world/dynent.h"
 #include "../world/entity.h"
+#include "../world/worldcommands.h"
 
 bool nosound = true;
 
@@ -21,15 +22,10 @@ int soundsthisframe = 0, lastsoundmillis = 0;
 // Unregistered map-sound numbers already reported: polling would otherwise repeat the line every frame.
 static growarray<int> reportedmapsounds;
 
-static void soundrestartchanged(ident *) { restartnotice(); }
-
 VARP(soundvol, 0, 255, 255);
 VARFP(musicvol, 0, 128, 255, {
     if (!nosound && currentmusic) Mix_VolumeMusic(musicvol * MIX_MAX_VOLUME / 255);
 });
-VARFULL(soundchans, 0, 32, 128, soundrestartchanged, false);
-VARFULL(soundfreq, 0, 22050, 44100, soundrestartchanged, false);
-VARFULL(soundbufferlen, 128, 1024, 4096, soundrestartchanged, false);
 VAR(stereo, 0, 1, 1);
 VARP(maxsoundsatonce, 0, 5, 100);
 

@@ -4,7 +4,7 @@
 
 #include <SDL_mixer.h>
 
-#include "../core/engine.h"
+#include "ui.h"
 
 struct worldentity;
 

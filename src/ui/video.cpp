@@ -1,5 +1,5 @@
-// Video settings, the restart notice and the screens drawn outside the frame loop.
-#include "../core/engine.h"
+// Video settings, gamma, the screenshot and the screens drawn outside the frame loop.
+#include "ui.h"
 
 #include <cmath>
 
@@ -8,16 +8,6 @@
 
 #include "../net/net.h"
 #include "../render/render.h"
-
-static void videorestartchanged(ident *) { restartnotice(); }
-
-VARFULL(scr_w, 320, 1024, 10000, videorestartchanged, false);
-VARFULL(scr_h, 200, 768, 10000, videorestartchanged, false);
-VARFULL(colorbits, 0, 0, 32, videorestartchanged, false);
-VARFULL(depthbits, 0, 0, 32, videorestartchanged, false);
-VARFULL(stencilbits, 0, 1, 32, videorestartchanged, false);
-VARFULL(fsaa, 0, 0, 16, videorestartchanged, false);
-VARFULL(vsync, -1, -1, 1, videorestartchanged, false);
 
 int realfullscreen = 0;
 
@@ -37,13 +27,6 @@ static void gammachanged(ident *) {
     }
 }
 int screengamma = registervar("gamma", 30, 100, 300, &screengamma, gammachanged, true);
-
-bool restartnotice() {
-    if (parsingoptions) return false;
-    if (restartedwithr) consoleprint("Please restart Kestrelmoor for this setting to take effect.");
-    else consoleprint("Please restart Kestrelmoor with the -r command-line option for this setting to take effect.");
-    return true;
-}
 
 static void screenres(int *w, int *h) {
     scr_w = *w;

@@ -2,15 +2,13 @@
 #include <cstdlib>
 
 #include <SDL.h>
-#include <SDL_opengl.h>
 
 #include "../core/command.h"
 #include "../core/engine.h"
-#include "../edit/edit.h"
-#include "../render/render.h"
 #include "lighting.h"
 #include "mapfile.h"
 #include "remip.h"
+#include "worldcommands.h"
 
 bool bakeaborted = false;
 std::atomic<bool> baketick{false};
@@ -71,12 +69,7 @@ void showbakeprogress() {
     fixedstring label1, label2;
     formatstr(label1, "%d%%", int(done * 100));
     formatstr(label2, "%d textures %d%% utilized", lmsheets.length(), int(use * 100));
-    if (screensurface && hwtexsize >= 512 && !bakepreviewtex) {
-        GLuint id = 0;
-        glGenTextures(1, &id);
-        bakepreviewtex = id;
-        sendtexels(bakepreviewtex, 512, 512, nullptr, 0, false, GL_RGB, GL_TEXTURE_2D);
-    }
+    if (!bakepreviewtex) bakepreviewtex = makebakepreview();
     if (bakepreviewtex && !bakeaborted) {
         int page = -1;
         for (int i = lmsheets.length() - 1; i >= 0; i--) {
@@ -86,7 +79,7 @@ void showbakeprogress() {
             }
         }
         if (page >= 0 && !(bakepreviewcount++ % 4))
-            sendtexels(bakepreviewtex, LM_PACKW, LM_PACKH, lmsheets[page].texels, 0, false, GL_RGB, GL_TEXTURE_2D);
+            uploadbakepreview(bakepreviewtex, lmsheets[page].texels);
     }
     showprogressbars(done, label1, use, label2, bakepreviewcount ? bakepreviewtex : 0);
 }

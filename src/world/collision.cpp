@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "../core/engine.h"
-#include "../edit/edit.h"
 #include "../game/game.h"
-#include "../models/models.h"
 #include "dynent.h"
 #include "entity.h"
+#include "entitylinks.h"
 #include "mapfile.h"
+#include "mapmodel.h"
 #include "material.h"
 #include "octree.h"
 #include "planecache.h"

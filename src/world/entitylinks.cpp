@@ -1,17 +1,18 @@
 // Entities filed in the cubes their boxes touch, their pick boxes and their pairing.
+#include "entitylinks.h"
+
 #include <cmath>
 
 #include "../core/command.h"
 #include "../core/engine.h"
 #include "../game/game.h"
-#include "../models/models.h"
-#include "../render/render.h"
-#include "../world/entity.h"
-#include "../world/lightcache.h"
-#include "../world/mapfile.h"
-#include "../world/octree.h"
-#include "../world/physics.h"
-#include "../edit/edit.h"
+#include "dynent.h"
+#include "entity.h"
+#include "lightcache.h"
+#include "mapfile.h"
+#include "mapmodel.h"
+#include "octree.h"
+#include "physics.h"
 
 VAR(entselradius, 0, 2, 10);
 VAR(octaentsize, 0, 128, 1024);
@@ -34,17 +35,6 @@ model *loadedmapmodel(const worldentity &e) {
 void removeall(growarray<int> &list, int i) {
     for (int k = list.length() - 1; k >= 0; k--)
         if (list[k] == i) list.remove(k);
-}
-
-void removeholder(vertexarray *va, cubeentlists *rec) {
-    if (!va || !va->mapmodelholders) return;
-    growarray<cubeentlists *> &h = *va->mapmodelholders;
-    for (int k = h.length() - 1; k >= 0; k--)
-        if (h[k] == rec) h.remove(k);
-    if (h.empty()) {
-        delete va->mapmodelholders;
-        va->mapmodelholders = nullptr;
-    }
 }
 
 void linkentityincubes(bool add, int i, cube *group, const int o[3], int s, const int bo[3], const int br[3],
@@ -76,10 +66,7 @@ void linkentityincubes(bool add, int i, cube *group, const int o[3], int s, cons
             }
             cubeentlists &rec = *info.entities;
             if (m) {
-                if (cva && rec.mapmodels.empty()) {
-                    if (!cva->mapmodelholders) cva->mapmodelholders = new growarray<cubeentlists *>;
-                    cva->mapmodelholders->add(&rec);
-                }
+                if (cva && rec.mapmodels.empty()) addmapmodelholder(cva, &rec);
                 rec.mapmodels.add(i);
                 for (int a = 0; a < 3; a++) {
                     rec.bbmin[a] = std::min(rec.bbmin[a], std::max(bo[a], co[a]));
@@ -92,7 +79,7 @@ void linkentityincubes(bool add, int i, cube *group, const int o[3], int s, cons
             cubeentlists &rec = *c.ext->entities;
             if (m) {
                 removeall(rec.mapmodels, i);
-                if (rec.mapmodels.empty()) removeholder(cva, &rec);
+                if (rec.mapmodels.empty()) removemapmodelholder(cva, &rec);
                 for (int a = 0; a < 3; a++) {
                     rec.bbmin[a] = co[a] + s;
                     rec.bbmax[a] = co[a];

@@ -6,15 +6,14 @@
 #include <cstring>
 
 #include "../core/engine.h"
-#include "../edit/edit.h"
 #include "../game/game.h"
 #include "../net/net.h"
-#include "../render/render.h"
 #include "entity.h"
 #include "mapfile.h"
 #include "octree.h"
 #include "physics.h"
 #include "remip.h"
+#include "worldcommands.h"
 
 VAR(importbrindleremip, 0, 1024, 2048);
 

@@ -4,15 +4,14 @@
 #include <cmath>
 #include <cstdint>
 
-#include "../edit/edit.h"
 #include "../game/game.h"
-#include "../models/models.h"
-#include "../render/render.h"
 #include "entity.h"
 #include "lighting.h"
 #include "lightmap.h"
 #include "mapfile.h"
+#include "mapmodel.h"
 #include "physics.h"
+#include "worldcommands.h"
 
 enum { LIGHTCACHECELLS = 1024 };
 

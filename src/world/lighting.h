@@ -77,6 +77,9 @@ bool setupsurface(const clipplane planes[2], const vec pos[4], const vec normals
                   unsigned char texcoords[8]);
 facelight *ensurefacelights(cube &c); // the cube's own six records, made zeroed when missing
 void clearlightrecords(cube *group);
+// The type bits of texture slot n's shader, among them 1 reads a lightmap direction (bump) and 2 uses
+// an environment map; 0 without a shader (render provides it).
+int slotshadertype(int n);
 
 // --- calclight and patchlight (calclight.cpp) ---
 extern bool bakeaborted;
@@ -90,5 +93,10 @@ bool checkbakeprogress();
 void bakecubegroup(cube *group, int x, int y, int z, int size);
 void showbakeprogress();
 void pollbakeabort();
+// The texture of the progress screen's preview of the newest page (render provides these): made when
+// there is a window that takes 512-texel textures, else 0; the upload takes a page's LM_PACKW x
+// LM_PACKH RGB texels.
+unsigned int makebakepreview();
+void uploadbakepreview(unsigned int tex, const unsigned char *texels);
 
 #endif

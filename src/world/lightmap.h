@@ -1,4 +1,4 @@
-// Lightmap pages, the rectangle packer, page storage and the GL textures made from the pages.
+// Lightmap pages, the rectangle packer and page storage; the renderer makes the GL textures from them.
 #ifndef KM_LIGHTMAP_H
 #define KM_LIGHTMAP_H
 
@@ -32,7 +32,6 @@ struct lmsheet {
 };
 
 extern growarray<lmsheet> lmsheets;
-extern growarray<unsigned int> lightmapglids; // GL texture name per lightmap id
 
 // The working block the lumel generation leaves for storing.
 extern unsigned char lumelbuffer[LM_MAXSIZE * LM_MAXSIZE * 3], lumeldirs[LM_MAXSIZE * LM_MAXSIZE * 3];
@@ -40,6 +39,7 @@ extern int lmwidth, lmheight;
 extern bool bumpsurface;
 
 extern int lightcompress, fullbright, convertlms, ambient;
+extern int nolights; // lightmaps are not used: set when the card has too few texture units
 
 // --- packer ---
 bool packinsert(packcell &cell, int w, int h, int &x, int &y);
@@ -56,12 +56,14 @@ void storesurfacelightmap(bool bump, facelight &r);
 void clearlmhash();
 void closelmpackers(); // every page's packer and lmhash: after a bake outside edit mode
 
-// --- storage and textures ---
+// --- storage ---
 void resetlmstorage(); // frees every lightmap page; GL names are kept
-void setupflatlighting(); // grey lighting for a map without lightmaps
-int ensurelmglids(); // returns page count + reserved ids
-void buildlmtextures();
 // Page i's texels, upside down, as lightmap_<map>_<i>.bmp in the current directory.
 void dumplms();
+
+// --- the GL textures of the pages (render provides these) ---
+void setupflatlighting(); // grey lighting for a map without lightmaps
+// The textures of every page, after a load or a bake; flat lighting without pages or with lightmaps off.
+void buildlmtextures();
 
 #endif

@@ -7,13 +7,9 @@
 #include "lighting.h"
 #include "mapfile.h"
 #include "octree.h"
-#include "../render/shader.h"
 
 // Type bits of a face's shader: 1 reads a lightmap direction (bump), 2 uses an environment map.
-static int faceshadertype(const cube &c, int o) {
-    shaderentry *s = slotshader(c.tex[o]);
-    return s ? s->type : 0;
-}
+static int faceshadertype(const cube &c, int o) { return slotshadertype(c.tex[o]); }
 
 static vec crossv(const vec &a, const vec &b) {
     return vec(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);

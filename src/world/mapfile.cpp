@@ -9,7 +9,6 @@
 
 #include "../core/engine.h"
 #include "../core/files.h"
-#include "../edit/edit.h"
 #include "../game/game.h"
 #include "../net/packet.h"
 #include "entity.h"
@@ -17,6 +16,7 @@
 #include "lightmap.h"
 #include "material.h"
 #include "octree.h"
+#include "worldcommands.h"
 
 worldfileheader worldheader;
 

@@ -10,12 +10,12 @@
 #include <unistd.h>
 
 #include "../core/engine.h"
-#include "../edit/edit.h"
 #include "../game/game.h"
-#include "../render/render.h"
+#include "entitylinks.h"
 #include "lightmap.h"
 #include "mapfile.h"
 #include "octree.h"
+#include "worldcommands.h"
 
 VARP(savebak, 0, 2, 2);
 
@@ -165,10 +165,7 @@ static void showmaploadscreen() { showloadscreen(loadingname, mappreview); }
 static void afterheaderaccepted() {
     resetworldstate();
     mappreview = nullptr;
-    if (screensurface) {
-        gltexture *t = gettexture(previewpath, 0, true, false);
-        if (t != fallbacktexture) mappreview = t;
-    }
+    if (screensurface) mappreview = loadmappreview(previewpath);
     showmaploadscreen();
 }
 

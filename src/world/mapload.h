@@ -21,4 +21,8 @@ bool movetobackup(const char *file, const char *backup);
 // Whether the map file of name exists where a load would read it.
 bool mapfileexists(const char *name);
 
+struct gltexture;
+// The map's preview image for the loading screen; none when it has none (render provides it).
+gltexture *loadmappreview(const char *path);
+
 #endif

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "../core/command.h"
-#include "../render/render.h"
 #include "entity.h"
 #include "lightcache.h"
 #include "mapfile.h"
@@ -234,7 +233,7 @@ int mergematsurfs(matsurface *m, int n) {
         if (out != start) memmove(&m[out], &m[start], len * sizeof(matsurface));
         const matsurface &first = m[out];
         bool liquidtop = (first.material == MAT_WATER || first.material == MAT_LAVA) && first.orientation == 5;
-        if (liquidtop && vertwater)
+        if (liquidtop && vertexwater())
             out += len <= 3 ? len : mergewaterquads(&m[out], len);
         else
             out += mergematgroup(&m[out], len);
@@ -359,7 +358,7 @@ void prepmatsurflists(matsurface *const *lists, const int *counts, int n) {
                 vec p(s.origin[0], s.origin[1], s.origin[2]);
                 p[c] += s.cspan / 2;
                 p[r] += s.rspan / 2;
-                s.envmap = capcubemap ? (uint16_t)nearestenvmap(p) : 0;
+                s.envmap = (uint16_t)glassenvmap(p);
             }
         }
     }
@@ -379,14 +378,4 @@ void prepmatsurflists(matsurface *const *lists, const int *counts, int n) {
     }
     // Water and lava textures load with the texture slots; until they exist there is nothing to preload.
     (void)seen;
-}
-
-void prepmatsurfs() {
-    growarray<matsurface *> lists;
-    growarray<int> counts;
-    for (int i = 0; i < allvertexarrays.length(); i++) {
-        lists.add(allvertexarrays[i]->full.matsurfs);
-        counts.add(allvertexarrays[i]->full.matsurfcount);
-    }
-    prepmatsurflists(lists.getbuf(), counts.getbuf(), lists.length());
 }

@@ -5,7 +5,6 @@
 
 #include "../core/command.h"
 #include "../core/engine.h"
-#include "../render/render.h"
 
 VAR(maxmerge, 0, 8, 13);
 VAR(minface, 0, 1, 1);
@@ -354,7 +353,7 @@ int facebounds(int o, const int origin[3], int size, const mergerect &m, const i
 
 void discardmerges(cube &c) {
     if (c.ext && c.ext->va) {
-        if (!c.ext->va->buildflags) return; // it holds no merged faces
+        if (!arrayholdsmerges(c.ext->va)) return;
         freevertexarray(c.ext->va, 1);
         c.ext->va = nullptr;
     }

@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "../core/engine.h"
-#include "../edit/edit.h"
 #include "../game/game.h"
 #include "dynent.h"
 #include "material.h"
 #include "octree.h"
+#include "worldcommands.h"
 
 VARP(maxroll, 0, 3, 20);
 VAR(floatspeed, 10, 100, 1000);

@@ -1,8 +1,6 @@
 // Octree cube storage: groups of eight, cube records, freeing, corners and validation.
 #include "octree.h"
 
-#include "../render/render.h"
-
 cube *rootcubes = nullptr;
 int allocatedcubegroups = 0;
 

@@ -164,7 +164,12 @@ void dropnormalslots(cube &c);
 facenormals &allocnormalslots(cube &c);
 void freecubeentities(cube &c);
 
-// The visible water, lava and glass surfaces; (0, false) in the main view.
-void drawmaterials(float z, bool refract);
+// --- the renderer's geometry of the cubes (render provides these) ---
+// Rebuilds the vertex arrays after the cubes changed; full (after a load) also loads their textures
+// and relinks the entities.
+void rebuildgeometry(int full);
+void freevertexarray(vertexarray *va, int reparent);
+// Whether the array was built with merged faces (any BUILD_ flag); discarding merges then frees it.
+bool arrayholdsmerges(const vertexarray *va);
 
 #endif

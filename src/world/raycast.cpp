@@ -6,11 +6,11 @@
 #include <cmath>
 
 #include "../core/files.h"
-#include "../edit/edit.h"
 #include "../game/game.h"
-#include "../models/models.h"
 #include "entity.h"
+#include "entitylinks.h"
 #include "mapfile.h"
+#include "mapmodel.h"
 #include "material.h"
 #include "octree.h"
 #include "planecache.h"

@@ -3,11 +3,10 @@
 
 #include "../core/command.h"
 #include "../core/engine.h"
-#include "../edit/edit.h"
 #include "../game/game.h"
-#include "../render/render.h"
 #include "faces.h"
 #include "mapfile.h"
+#include "worldcommands.h"
 
 VAR(mipvis, 0, 0, 1);
 

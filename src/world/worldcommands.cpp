@@ -1,15 +1,17 @@
-// World commands: new maps and the reset before every map, with the edit-mode guard.
-#include "../edit/edit.h"
+// World commands: new maps and the reset before every map, the map's title, with the edit-mode guard.
+#include "worldcommands.h"
 
 #include "../core/engine.h"
 #include "../game/game.h"
-#include "../render/render.h"
-#include "../world/dynent.h"
-#include "../world/mapfile.h"
-#include "../world/octree.h"
+#include "dynent.h"
+#include "entity.h"
+#include "lightmap.h"
+#include "mapfile.h"
+#include "octree.h"
 
 editselection currentselection;
 bool ineditmode = false;
+int selectedcubecount = 0;
 growarray<unsigned short> recenttextures;
 
 bool editblocked(bool skipselection) {
@@ -101,5 +103,5 @@ void announcemapchange(const char *name) {
     if (gameclient) gameclient->enterlevel(name);
 }
 
-// The texture browser comes with edit mode.
-void updatetexturebrowser() {}
+static void mapmsg(char *text) { copystring(worldheader.title, text, sizeof(worldheader.title)); }
+COMMAND(mapmsg, "s");

@@ -2,6 +2,10 @@
 #ifndef KM_SHOOTER_H
 #define KM_SHOOTER_H
 
+#include "../../net/packet.h"
+#include "../../world/dynent.h"
+#include "../../world/entity.h"
+#include "../../world/worldcommands.h"
 #include "../game.h"
 
 enum { MAXCLIENTNUM = 255, NUMGUNS = 12, GUN_PISTOL = 6 };
