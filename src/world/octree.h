@@ -155,7 +155,7 @@ bool faceisvisible(const cube &c, int o, int x, int y, int z, int size, int mat,
 // --- lightmap records (lightmap surfaces) ---
 void markbrightsurfaces(cube &c);
 void freefacelights(cube &c); // its own records; the bright marker is only let go
-void setupflatlighting(); // grey lighting for a map without lightmaps
+void setupflatlighting(); // grey lighting for a map without lightmaps (render provides it)
 void resetlmstorage();    // frees every lightmap page
 
 // --- other records a cubeinfo owns ---
