@@ -63,8 +63,16 @@ void writecfg() {
         if (id.kind != ID_ALIAS) return;
         const char *action = persistentaction(id);
         if (!action) return;
-        writescriptword(f, id.name);
-        fprintf(f, " = ");
+        // A statement drops a leading "/" from its first word and ignores an empty one, so such names
+        // are given to alias as an argument instead.
+        if (id.name[0] && id.name[0] != '/') {
+            writescriptword(f, id.name);
+            fprintf(f, " = ");
+        } else {
+            fprintf(f, "alias ");
+            writescriptword(f, id.name);
+            fputc(' ', f);
+        }
         writescriptblock(f, action);
         fprintf(f, "\n");
     });

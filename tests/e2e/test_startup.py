@@ -74,6 +74,25 @@ class StartupTest(unittest.TestCase):
         self.assertNotIn("injected", lines, harness.describe(r))
         self.assertNotIn("unknown command", r.stdout)
 
+    def test_aliases_the_assignment_cannot_name_survive_a_restart(self):
+        # A statement's first word loses a leading "/" and an empty one is skipped.
+        home = self.dirs.home()
+        self.run_ok('alias "/ab" [echo slash]; alias "" [echo empty]; quit', home)
+        r = self.run_ok('echo got (getalias "/ab") (getalias "") (getalias ab) end; quit', home)
+        self.assertIn("got echo slash echo empty  end", r.lines(), harness.describe(r))
+
+    def test_identity_is_saved_only_once_set(self):
+        home = self.dirs.home()
+        self.run_ok("quit", home)
+        r = self.run_ok("echo name (getname) team (getteam) end; quit", home)
+        self.assertNotIn("your team is", r.stdout, harness.describe(r))
+        self.assertNotIn("your name is", r.stdout, harness.describe(r))
+        self.assertIn("name unnamed team  end", r.lines(), harness.describe(r))
+        self.run_ok("team red; quit", home)
+        r = self.run_ok("echo team (getteam); quit", home)
+        self.assertIn("team red", r.lines(), harness.describe(r))
+        self.assertNotIn("your team is", r.stdout, harness.describe(r))
+
     def test_init_cfg_has_fourteen_lines_and_is_read_with_r(self):
         home = self.dirs.home()
         self.run_ok("quit", home)
