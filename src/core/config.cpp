@@ -4,16 +4,22 @@
 #include "game/game.h"
 #include "render/render.h"
 
-bool runcfgfile(const char *path) {
-    fixedstring name;
-    copystring(name, path);
-    fixpath(name);
-    char *text = readwholefile(name);
+static bool runfiletext(char *text) {
     if (!text) return false;
     freestring(runscriptret(text));
     freestring(text);
     return true;
 }
+
+bool runcfgfile(const char *path) {
+    fixedstring name;
+    copystring(name, path);
+    fixpath(name);
+    return runfiletext(readwholefile(name));
+}
+
+// With a home directory, a copy left in the working directory by a run without one is not the user's.
+bool runsavedcfgfile(const char *name) { return runfiletext(readhomefile(name)); }
 
 void exec(char *path) {
     if (!runcfgfile(path)) consoleprint("could not read \"%s\"", path);
