@@ -169,6 +169,63 @@ TEST_F(filestest, namesoutsidehomeareneverjoinedtoit) {
     EXPECT_EQ(std::string(locatefile(longname.c_str(), "w")), std::string(homedir) + longname);
 }
 
+// The home directory must leave room for the longest name written under it, so nothing saved there is
+// ever refused for length; a longer one is refused whole, never cut.
+TEST_F(filestest, homedirectorylengthisbounded) {
+    usehomedir(path("kept").c_str());
+    const std::string kept = homedir;
+    auto padded = [&](size_t len) { return root + "/" + std::string(len - root.size() - 1, 'h'); };
+    struct {
+        std::string dir;
+        bool accepted;
+    } cases[] = {
+        {padded(MAXHOMEDIRLEN), true},
+        {padded(MAXHOMEDIRLEN) + "/", true},
+        {root + "/." + padded(MAXHOMEDIRLEN).substr(root.size()), true},
+        {padded(MAXHOMEDIRLEN + 1), false},
+        {padded(MAXSTRLEN - 1), false},
+        {padded(MAXSTRLEN + 40), false},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(usehomedir(c.dir.c_str()), c.accepted) << c.dir.size();
+        if (c.accepted) {
+            EXPECT_EQ(strlen(homedir), size_t(MAXHOMEDIRLEN + 1)) << c.dir;
+            std::string backup = "packages/base/" + std::string(99, 'm') + "_-2147483648.BAK";
+            EXPECT_EQ(std::string(locatefile(backup.c_str(), "wb")), std::string(homedir) + backup);
+        } else
+            EXPECT_EQ(std::string(homedir), kept) << c.dir.size();
+        usehomedir(path("kept").c_str());
+    }
+}
+
+// A name too long for a path is refused, not cut to another file's name.
+TEST_F(filestest, overlongnamesareneverlocated) {
+    std::string name = std::string(MAXSTRLEN - 1, 'n') + ".cfg";
+    for (const char *home : {"", "h"}) {
+        usehomedir(*home ? path(home).c_str() : "");
+        for (const char *mode : {"r", "w"}) EXPECT_STREQ(locatefile(name.c_str(), mode), "") << home << mode;
+        EXPECT_EQ(opendatafile(name.c_str(), "w"), nullptr);
+    }
+}
+
+// The files the program writes come back from the home directory alone, never from a copy elsewhere.
+TEST_F(filestest, savedfilesarereadfromhomeonly) {
+    addsearchdir(path("pkg").c_str());
+    writefile("pkg/kmsaved.cfg", "elsewhere");
+    auto read = [](const char *name) {
+        char *text = readhomefile(name);
+        std::string s = text ? text : "(none)";
+        delete[] text;
+        return s;
+    };
+    EXPECT_EQ(read("kmsaved.cfg"), "elsewhere"); // without a home directory, the search decides
+    usehomedir(path("home").c_str());
+    EXPECT_EQ(read("kmsaved.cfg"), "(none)");
+    writefile("home/kmsaved.cfg", "home");
+    EXPECT_EQ(read("./kmsaved.cfg"), "home");
+    EXPECT_EQ(read("../pkg/kmsaved.cfg"), "(none)");
+}
+
 TEST_F(filestest, listdirfiles) {
     writefile("maps/alpha.ogz", "");
     writefile("maps/beta.ogz", "");

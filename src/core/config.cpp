@@ -4,16 +4,22 @@
 #include "game/game.h"
 #include "render/render.h"
 
-bool runcfgfile(const char *path) {
-    fixedstring name;
-    copystring(name, path);
-    fixpath(name);
-    char *text = readwholefile(name);
+static bool runfiletext(char *text) {
     if (!text) return false;
     freestring(runscriptret(text));
     freestring(text);
     return true;
 }
+
+bool runcfgfile(const char *path) {
+    fixedstring name;
+    copystring(name, path);
+    fixpath(name);
+    return runfiletext(readwholefile(name));
+}
+
+// With a home directory, a copy left in the working directory by a run without one is not the user's.
+bool runsavedcfgfile(const char *name) { return runfiletext(readhomefile(name)); }
 
 void exec(char *path) {
     if (!runcfgfile(path)) consoleprint("could not read \"%s\"", path);
@@ -63,8 +69,16 @@ void writecfg() {
         if (id.kind != ID_ALIAS) return;
         const char *action = persistentaction(id);
         if (!action) return;
-        writescriptword(f, id.name);
-        fprintf(f, " = ");
+        // A statement drops a leading "/" from its first word and ignores an empty one, so such names
+        // are given to alias as an argument instead.
+        if (id.name[0] && id.name[0] != '/') {
+            writescriptword(f, id.name);
+            fprintf(f, " = ");
+        } else {
+            fprintf(f, "alias ");
+            writescriptword(f, id.name);
+            fputc(' ', f);
+        }
         writescriptblock(f, action);
         fprintf(f, "\n");
     });

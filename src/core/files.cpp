@@ -83,7 +83,17 @@ static void setsearchdir(char *dst, const char *dir) {
     }
 }
 
-void usehomedir(const char *dir) { setsearchdir(homedir, dir); }
+bool usehomedir(const char *dir) {
+    fixedstring fixed = "";
+    if (dir && *dir) {
+        // Measured whole: a path cut to fit could name another directory.
+        if (strlen(dir) >= MAXSTRLEN - 1) return false;
+        setsearchdir(fixed, dir);
+        if (strlen(fixed) > MAXHOMEDIRLEN + 1) return false;
+    }
+    copystring(homedir, fixed);
+    return true;
+}
 
 void addsearchdir(const char *dir) {
     fixedstring buf;
@@ -132,6 +142,11 @@ static void createpathdirs(const char *path) {
 const char *locatefile(const char *name, const char *mode) {
     static fixedstring located;
     fixedstring fixedname;
+    // A name that would have to be cut names another file.
+    if (strlen(name) >= MAXSTRLEN) {
+        located[0] = 0;
+        return located;
+    }
     copystring(fixedname, name);
     fixpath(fixedname);
     bool writing = writemode(mode), confined = pathconfined(fixedname);
@@ -164,8 +179,7 @@ gzFile opengzdatafile(const char *name, const char *mode) {
     return *path ? gzopen(path, mode) : nullptr;
 }
 
-char *readwholefile(const char *name, int *size) {
-    FILE *f = opendatafile(name, "rb");
+static char *readopenedfile(FILE *f, int *size) {
     if (!f) return nullptr;
     char *buf = nullptr;
     long len = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
@@ -182,6 +196,18 @@ char *readwholefile(const char *name, int *size) {
     buf[len] = 0;
     if (size) *size = (int)len;
     return buf;
+}
+
+char *readwholefile(const char *name, int *size) { return readopenedfile(opendatafile(name, "rb"), size); }
+
+char *readhomefile(const char *name, int *size) {
+    if (!homedir[0]) return readwholefile(name, size);
+    fixedstring fixedname, path;
+    if (strlen(name) >= MAXSTRLEN) return nullptr;
+    copystring(fixedname, name);
+    fixpath(fixedname);
+    if (!pathconfined(fixedname) || !joinpath(path, homedir, fixedname)) return nullptr;
+    return readopenedfile(fopen(path, "rb"), size);
 }
 
 bool listdirfiles(const char *dir, const char *ext, growarray<char *> &files) {
