@@ -1,9 +1,9 @@
 // Wavefront OBJ export of the world: positions and triangles of every visible cube face.
-#include "importer.h"
+#include "../world/importer.h"
 
 #include "../core/engine.h"
-#include "mapfile.h"
-#include "octree.h"
+#include "../world/mapfile.h"
+#include "../world/octree.h"
 
 namespace {
 
