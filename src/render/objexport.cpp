@@ -1,9 +1,11 @@
-// Wavefront OBJ export of the world: positions and triangles of every visible cube face.
-#include "../world/importer.h"
+// Wavefront OBJ export of the world: the vertices and triangles of the renderer's vertex arrays, as
+// they are drawn (merged faces merged, shared corners shared).
+#include <cstring>
+
+#include "geometry.h"
+#include "render.h"
 
 #include "../core/engine.h"
-#include "../world/mapfile.h"
-#include "../world/octree.h"
 
 namespace {
 
@@ -14,30 +16,29 @@ void writecoord(FILE *f, int raw, int base, const char *end) {
     else fprintf(f, "%d%s", int(v), end);
 }
 
-// Each face is written as its own four vertices and two triangles, indices relative to them.
-void writecubefaces(FILE *f, cube *group, int x, int y, int z, int size) {
-    for (int i = 0; i < 8; i++) {
-        cube &c = group[i];
-        int cx = x + octabit(i, 0) * size, cy = y + octabit(i, 1) * size, cz = z + octabit(i, 2) * size;
-        if (c.children) {
-            if (size > 1) writecubefaces(f, c.children, cx, cy, cz, size / 2);
-            continue;
+// The array's vertices, then its triangles with indices relative to the vertices just written.
+void writearray(FILE *f, const vertexarray &va, const vertexformat &fmt) {
+    const int base[3] = {va.origin[0] & ~8191, va.origin[1] & ~8191, va.origin[2] & ~8191};
+    const unsigned char *p = va.vertexdata;
+    for (int i = 0; i < va.vertcount; i++, p += fmt.bytes) {
+        int raw[3];
+        if (fmt.floatpos) {
+            float xyz[3];
+            memcpy(xyz, p, sizeof(xyz));
+            for (int k = 0; k < 3; k++) raw[k] = (int16_t)xyz[k];
+        } else {
+            int16_t xyz[3];
+            memcpy(xyz, p, sizeof(xyz));
+            for (int k = 0; k < 3; k++) raw[k] = xyz[k];
         }
-        if (isemptycube(c)) continue;
-        const int base[3] = {cx & ~8191, cy & ~8191, cz & ~8191};
-        for (int o = 0; o < 6; o++) {
-            if (!faceisvisible(c, o, cx, cy, cz, size, 0, 0, false)) continue;
-            for (int k = 0; k < 4; k++) {
-                int v[3];
-                cubecornervertex(c, cx, cy, cz, size, v, facecornerindex(c, o, k), false);
-                fputs("v ", f);
-                writecoord(f, v[0], base[0], " ");
-                writecoord(f, v[1], base[1], " ");
-                writecoord(f, v[2], base[2], "\n");
-            }
-            fputs("f -4 -3 -2\nf -4 -2 -1\n", f);
-        }
+        fputs("v ", f);
+        writecoord(f, raw[0], base[0], " ");
+        writecoord(f, raw[1], base[1], " ");
+        writecoord(f, raw[2], base[2], "\n");
     }
+    const uint16_t *idx = va.full.indices;
+    for (int t = 0; t < va.full.tris; t++, idx += 3)
+        fprintf(f, "f %d %d %d\n", idx[0] - va.vertcount, idx[1] - va.vertcount, idx[2] - va.vertcount);
 }
 
 } // namespace
@@ -50,13 +51,23 @@ bool writeobjfile(const char *name) {
     fixedstring path;
     formatstr(path, "%s.obj", name);
     fixpath(path);
-    FILE *f = opendatafile(path, "w");
-    if (!f) return false;
-    fputs("# obj file of morvandelle level\n", f);
-    int ws = worldheader.worldsize;
-    if (rootcubes && isvalidworldsize(ws)) writecubefaces(f, rootcubes, 0, 0, 0, ws / 2);
-    bool ok = !ferror(f);
-    if (fclose(f) != 0) ok = false;
+    // Buffer objects keep the geometry on the card: build it once more in memory to read it.
+    bool wasvbo = capvbo;
+    capvbo = false;
+    rebuildgeometry(0);
+    bool ok = false;
+    wholefile out;
+    if (FILE *f = openwholefile(out, path)) {
+        fputs("# obj file of morvandelle level\n", f);
+        vertexformat fmt = currentvertexformat();
+        for (int i = 0; i < allvertexarrays.length(); i++) {
+            const vertexarray *va = allvertexarrays[i];
+            if (va->vertexdata) writearray(f, *va, fmt);
+        }
+        ok = closewholefile(out);
+    }
+    capvbo = wasvbo;
+    if (wasvbo) rebuildgeometry(0);
     return ok;
 }
 
