@@ -173,8 +173,8 @@ static bool tgacomplete(const unsigned char *data, size_t len) {
 // The BMP decoder allocates the declared size before it reads a pixel, and run-length data may end
 // the image early, so the data must be able to fill the size the header claims.
 static bool bmpcomplete(const unsigned char *data, size_t len, long w, long h) {
-    if (len < 34) return false;
     bool os2 = le32(data + 14) == 12;
+    if (len < (os2 ? 26u : 34u)) return false;
     size_t offset = le32(data + 10), bpp = le16(data + (os2 ? 24 : 28));
     unsigned int compression = os2 ? 0 : le32(data + 30);
     if (offset >= len) return false;
