@@ -151,8 +151,8 @@ class ScreenshotPlaceTest(unittest.TestCase):
 
     def assertmine(self, r, *paths):
         for p in paths:
-            with open(p) as f:
-                self.assertEqual(f.read(), "the user's own\n", "%s was overwritten\n%s" % (p, harness.describe(r)))
+            with open(p, "rb") as f:
+                self.assertEqual(f.read(), b"the user's own\n", "%s was overwritten\n%s" % (p, harness.describe(r)))
 
     def refusals(self, r):
         return sum(1 for l in r.lines() if l.startswith("can only write screenshots as .bmp files in the home directory"))
