@@ -1,8 +1,12 @@
 // Paths, the data-file search, directory listing, byte order, random numbers and small hit tests.
 #include "files.h"
 
+#include <cerrno>
 #include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "engine.h"
 #include "platform/platform.h"
 
 char homedir[MAXSTRLEN] = "";
@@ -261,6 +265,86 @@ void fixbyteorder(void *data, int elemsize, int count) {
     (void)elemsize;
     (void)count;
 #endif
+}
+
+void dropwholefile(wholefile &w) {
+    if (w.f) fclose(w.f);
+    w.f = nullptr;
+    if (w.temp[0]) remove(w.temp);
+    w.temp[0] = 0;
+}
+
+static void failwholefile(wholefile &w, int err) {
+    dropwholefile(w);
+    consoleprint("could not write %s: %s", w.name, strerror(err ? err : EIO));
+}
+
+FILE *openwholefile(wholefile &w, const char *name, int flags) {
+    copystring(w.name, name);
+    w.flags = flags;
+    w.f = nullptr;
+    w.temp[0] = 0;
+    copystring(w.target, locatefile(fixpathcopy(name), "w"));
+    if (!w.target[0]) {
+        failwholefile(w, EACCES);
+        return nullptr;
+    }
+    // Created exclusively, so a failure removes only what this write made; a name already taken (a
+    // file left by a crash, a directory) is passed over.
+    size_t len = strlen(w.target);
+    int err = ENAMETOOLONG;
+    for (int i = 0; i < 100 && len + 6 < MAXSTRLEN; i++) {
+        if (i) formatstr(w.temp, "%s.tmp%d", w.target, i);
+        else formatstr(w.temp, "%s.tmp", w.target);
+        w.f = fopen(w.temp, "wbx");
+        if (w.f) break;
+        err = errno;
+        if (err != EEXIST) break;
+    }
+    if (!w.f) {
+        w.temp[0] = 0;
+        failwholefile(w, err);
+        return nullptr;
+    }
+    struct stat st;
+    if (stat(w.target, &st) == 0 && S_ISREG(st.st_mode)) fchmod(fileno(w.f), st.st_mode & 07777);
+    return w.f;
+}
+
+// Puts the finished file in place; errno tells why not.
+static bool placewholefile(const wholefile &w) {
+    if (!(w.flags & WHOLE_KEEPEXISTING)) return rename(w.temp, w.target) == 0;
+    // A link fails on an existing target instead of replacing it, with no moment between check and write.
+    if (link(w.temp, w.target) == 0) {
+        remove(w.temp);
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    // File systems without hard links.
+    if (platformpathexists(w.target)) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(w.temp, w.target) == 0;
+}
+
+bool closewholefile(wholefile &w, bool written) {
+    if (!w.f) return false;
+    bool streamfailed = ferror(w.f) != 0;
+    bool ok = written && !streamfailed;
+    int err = streamfailed ? errno : !written ? EIO : 0; // a failed write left its errno
+    if (ok && fflush(w.f) != 0) ok = false, err = errno;
+    // Some file systems report a full disk only when the data reaches it.
+    if (ok && fsync(fileno(w.f)) != 0 && errno != EINVAL) ok = false, err = errno;
+    if (fclose(w.f) != 0 && ok) ok = false, err = errno;
+    w.f = nullptr;
+    if (ok && placewholefile(w)) {
+        w.temp[0] = 0;
+        return true;
+    }
+    if (ok) err = errno;
+    failwholefile(w, err);
+    return false;
 }
 
 enum { MTSIZE = 624, MTOFFSET = 397 };

@@ -48,6 +48,21 @@ bool listdirfiles(const char *dir, const char *ext, growarray<char *> &files);
 int gatherfiles(const char *dir, const char *ext, growarray<char *> &files);
 void fixbyteorder(void *data, int elemsize, int count); // little-endian file data to host order
 
+// A file that is written whole or not at all: the data goes to a temporary file created beside the
+// target, which replaces the target only once every write, the flush and the close succeeded. On any
+// failure the temporary file is removed, the target stays as it was and one line names the file.
+enum { WHOLE_KEEPEXISTING = 1 }; // never replace a file that is already there
+struct wholefile {
+    fixedstring name, target, temp; // name as the caller gave it, for the message
+    FILE *f = nullptr;
+    int flags = 0;
+};
+// Locates name for writing like opendatafile; null (after the line) when it cannot be created.
+FILE *openwholefile(wholefile &w, const char *name, int flags = 0);
+// True when the target now holds what was written; written is false when the caller's own encoding failed.
+bool closewholefile(wholefile &w, bool written = true);
+void dropwholefile(wholefile &w);  // discards what was written, silently
+
 void randomseed(uint32_t seed);
 uint32_t randomint(); // MT19937; seeds from the clock on first use unless randomseed ran
 
