@@ -30,6 +30,19 @@ class NetworkTest(harness.ProgramTest):
         c.waitfor("attempting to connect to %s" % server.address)
         return c
 
+    def onlyclientcomesandgoes(self, server):
+        """A client connects and leaves, the server stops: that client is the only one it ever had."""
+        c = self.connectclient(server)
+        c.waitconnected()
+        server.waitfor("client connected (%s)" % CLIENTHOST)
+        c.step("disconnect")
+        c.waitfor("disconnected")
+        server.waitfor("disconnected client (%s)" % CLIENTHOST)
+        rc = c.quit()
+        rs = server.stop(signal.SIGTERM)
+        self.assertNotIn("server network error", rc.stdout, harness.describe(rc))
+        self.assertEqual(rs.stdout.count("client connected"), 1, harness.describe(rs))
+
     def test_clients_connect_are_counted_and_disconnect(self):
         server = net.startserver(self, upload=100000)
         a = self.connectclient(server)
@@ -153,17 +166,7 @@ class NetworkTest(harness.ProgramTest):
         request = net.packint(77)
         reply = net.infoquery(server.address, request)
         self.assertIsNotNone(reply, net.describerunning(server.prog))
-        c = self.connectclient(server)
-        c.waitconnected()
-        server.waitfor("client connected (%s)" % CLIENTHOST)
-        c.step("disconnect")
-        c.waitfor("disconnected")
-        server.waitfor("disconnected client (%s)" % CLIENTHOST)
-        rc = c.quit()
-        rs = server.stop(signal.SIGTERM)
-        self.assertNotIn("server network error", rc.stdout, harness.describe(rc))
-        # No junk became a client.
-        self.assertEqual(rs.stdout.count("client connected"), 1, harness.describe(rs))
+        self.onlyclientcomesandgoes(server)
 
     def test_abandoned_attempts_keep_no_one_out(self):
         # Each connect replaces the one before it, long before the server could answer.
@@ -201,14 +204,7 @@ class NetworkTest(harness.ProgramTest):
             if sender == (server.address, net.GAMEPORT):
                 answered |= verifiedconnects(data)
         self.assertIn(last, answered, "answered %s\n%s" % (sorted(answered), net.describerunning(server.prog)))
-        c = self.connectclient(server)
-        c.waitconnected()
-        server.waitfor("client connected (%s)" % CLIENTHOST)
-        rc = c.quit()
-        rs = server.stop(signal.SIGTERM)
-        self.assertNotIn("server network error", rc.stdout, harness.describe(rc))
-        # No request of the flood became a client.
-        self.assertEqual(rs.stdout.count("client connected"), 1, harness.describe(rs))
+        self.onlyclientcomesandgoes(server)
 
 
 def connectrequest(connectid):
