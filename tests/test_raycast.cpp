@@ -281,6 +281,18 @@ TEST(RayWorld, NearAxisRaysOnCubePlanesStopAtThinWalls) {
     EXPECT_EQ(bad, 0) << "of " << rays << " rays";
 }
 
+// Along the world's top face from on its plane, from inside and from outside, with a tiny component into
+// the world: the ray enters it at once and meets the cube in the top layer.
+TEST(RayWorld, RaysAlongTheWorldsFaceEnterIt) {
+    scopedworld w(10);
+    fillbox(600, 1022, 500, 2, 2, 2, 2);
+    EXPECT_NEAR(castworldray(vec(500, 1024, 501), vec(1, -1.19e-8f, 0), 0, 0), 100.1f, 0.01f);
+    EXPECT_NEAR(castworldray(vec(-10, 1024, 501), vec(1, -1.19e-8f, 0), 0, 0), 610.1f, 0.01f);
+    EXPECT_NEAR(castshadowray(vec(-10, 1024, 501), vec(1, -1e-30f, 0), 1000, 0), 610.1f, 0.01f);
+    // Exactly along the face it stays outside.
+    EXPECT_EQ(castworldray(vec(500, 1024, 501), vec(1, 0, 0), 0, 0), -1);
+}
+
 TEST(RayWorld, ShadowRaysAgainstFullAndSlopedCubes) {
     scopedworld w(10);
     fillbox(192, 192, 192, 16, 16, 16, 16);

@@ -85,10 +85,16 @@ bool enterworld(vec &v, const vec &ray, const vec &invray, int ws, float &dist) 
         }
     }
     if (entry > exit) return false;
+    vec from = v;
     v = v + ray * entry;
     dist += entry;
-    for (int i = 0; i < 3; i++)
+    // An axis the ray came in by is inside by now; where its component is too small for the sum to
+    // show it (a ray along the world's face) the coordinate is put just inside.
+    for (int i = 0; i < 3; i++) {
+        if (from[i] < 0 && ray[i] > 0 && v[i] < 0) v[i] = 0;
+        else if (from[i] >= ws && ray[i] < 0 && v[i] >= ws) v[i] = std::nextafter(float(ws), 0.0f);
         if (!(v[i] >= 0 && v[i] < ws)) return false;
+    }
     return true;
 }
 
