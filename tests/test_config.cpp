@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "filesizelimit.h"
 #include "core/engine.h"
 #include "game/game.h"
 
@@ -252,15 +253,18 @@ TEST_F(ConfigTest, SavedConfigurationReadsBackExactly) {
 
 TEST_F(ConfigTest, FailedWriteKeepsTheOldConfiguration) {
     { std::ofstream(home / "config.cfg") << "old\n"; }
-    // The file beside the target cannot be made.
-    fs::create_directory(home / "config.cfg.tmp");
-    writecfg();
+    {
+        // A disk that fills up halfway through the configuration.
+        filesizelimit full(64);
+        writecfg();
+        saveinitcfg();
+    }
     EXPECT_EQ(readtext(home / "config.cfg"), "old\n");
+    EXPECT_FALSE(fs::exists(home / "init.cfg"));
 
-    fs::remove(home / "config.cfg.tmp");
     writecfg();
     EXPECT_NE(readtext(home / "config.cfg"), "old\n");
-    EXPECT_FALSE(fs::exists(home / "config.cfg.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(home), {}), 1) << "a temporary file was left";
 }
 
 TEST_F(ConfigTest, InitCfgHasTheSettingsInOrder) {

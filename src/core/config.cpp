@@ -26,32 +26,11 @@ void exec(char *path) {
 }
 COMMAND(exec, "s");
 
-// Writing goes to a file beside the target that is renamed over it only once complete, so a full
-// disk or a crash mid-write leaves the old configuration in place.
-struct safefile {
-    fixedstring target, temp;
-    FILE *f = nullptr;
-
-    explicit safefile(const char *name) {
-        copystring(target, locatefile(fixpathcopy(name), "w"));
-        if (!target[0] || strlen(target) + 4 >= MAXSTRLEN) return;
-        formatstr(temp, "%s.tmp", target);
-        f = fopen(temp, "w");
-    }
-    void commit() {
-        if (!f) return;
-        bool ok = !ferror(f);
-        ok = fclose(f) == 0 && ok;
-        f = nullptr;
-        if (!ok || rename(temp, target) != 0) remove(temp);
-    }
-    ~safefile() { commit(); }
-};
-
 void writecfg() {
     if (!gameclient) return;
-    safefile out(gameclient->userconfigfile());
-    FILE *f = out.f;
+    // Written whole or not at all, so a full disk or a crash mid-write leaves the old configuration.
+    wholefile out;
+    FILE *f = openwholefile(out, gameclient->userconfigfile());
     if (!f) return;
     fprintf(f, "// automatically written on exit, DO NOT MODIFY\n");
     fprintf(f, "// delete this file to have %s overwrite these settings\n", gameclient->defaultsconfigfile());
@@ -84,12 +63,13 @@ void writecfg() {
     });
     fprintf(f, "\n");
     savecompletions(f);
+    closewholefile(out);
 }
 COMMAND(writecfg, "");
 
 void saveinitcfg() {
-    safefile out("init.cfg");
-    FILE *f = out.f;
+    wholefile out;
+    FILE *f = openwholefile(out, "init.cfg");
     if (!f) return;
     fprintf(f, "// automatically written on exit, DO NOT MODIFY\n// modify settings in game\n");
     fprintf(f, "scr_w %d\n", scr_w);
@@ -104,4 +84,5 @@ void saveinitcfg() {
     fprintf(f, "soundchans %d\n", soundchans);
     fprintf(f, "soundfreq %d\n", soundfreq);
     fprintf(f, "soundbufferlen %d\n", soundbufferlen);
+    closewholefile(out);
 }

@@ -43,12 +43,12 @@ class FullDiskTest(unittest.TestCase):
         with open(os.path.join(home, "packages", "base", "lmdump.ogz"), "wb") as f:
             f.write(lightmapmap([(0, page((10, 20, 30), (200, 0, 0)))]))
         old = {"servers.cfg": "// servers connected to are added here automatically\n\naddserver old.example.org\n",
-               "world.obj": "# an export from before\n"}
+               "world.obj": "# an export from before\n", "config.cfg": "// a configuration from before\n"}
         for name, text in old.items():
             with open(os.path.join(home, name), "w") as f:
                 f.write(text)
         # Each new file is larger than the limit: a list of 100 servers, the world's faces, a
-        # 640 x 480 screenshot, a lightmap page.
+        # 640 x 480 screenshot, a lightmap page, the configuration with its bindings.
         servers = "; ".join("addserver server%d.example.org" % i for i in range(100))
         script = ("map lmdump; %s; writeobj world; sleep 300 [screenshot shot.bmp; dumplms; echo written; quit]"
                   % servers)
@@ -68,7 +68,7 @@ class FullDiskTest(unittest.TestCase):
         self.assertEqual(glob.glob(os.path.join(home, "lightmap_*")), [])
         left = [p for p in glob.glob(os.path.join(home, "**", "*.tmp*"), recursive=True)]
         self.assertEqual(left, [], "temporary files were left")
-        for name in ("world.obj", "shot.bmp", "lightmap_lmdump_0.bmp", "servers.cfg"):
+        for name in ("world.obj", "shot.bmp", "lightmap_lmdump_0.bmp", "servers.cfg", "config.cfg"):
             said = [l for l in r.lines() if l.startswith("could not write %s" % name)]
             self.assertEqual(said, ["could not write %s: File too large" % name], harness.describe(r))
 
