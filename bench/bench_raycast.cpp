@@ -13,7 +13,7 @@
 #include "core/engine.h"
 #include "core/files.h"
 #include "randomworld.h"
-#include "world/importer.h"
+#include "render/geometry.h"
 #include "world/mapfile.h"
 #include "world/octree.h"
 #include "world/physics.h"

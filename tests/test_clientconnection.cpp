@@ -370,4 +370,30 @@ TEST_F(ClientConnection, IllegalMessageLeavesTheServer) {
     EXPECT_EQ(localclientcount, 1);
 }
 
+// An attempt given up after the server's answer came in (a long operation kept the host serviced, no
+// frame ran) is ended at the server too, not left to its time-out.
+TEST_F(ClientConnection, AbandonedAttemptTheServerAnsweredIsEndedThere) {
+    loopserver s;
+    ASSERT_TRUE(s.open());
+    connectto(s);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!s.client && std::chrono::steady_clock::now() < deadline) {
+        s.service();
+        pumpclienthost();
+    }
+    ASSERT_TRUE(s.client);
+    EXPECT_TRUE(connectingtoserver());
+    // Far longer than the wait below: only the client's word can end the peer in time.
+    enet_peer_timeout(s.client, 0, 60000, 60000);
+    capture cap;
+    runscript("disconnect");
+    cap.finish();
+    EXPECT_EQ(cap.lines, std::vector<std::string>{"aborting connection attempt"});
+    EXPECT_FALSE(connectingtoserver());
+    EXPECT_FALSE(checkmultiplayer(false));
+    ASSERT_TRUE(pumpuntil([&] { return s.has("disconnect 0"); }, &s));
+    EXPECT_EQ(localclientcount, 1);
+    EXPECT_TRUE(com.calls.empty()); // local play was never left
+}
+
 } // namespace

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "filesizelimit.h"
 #include "core/engine.h"
 #include "game/game.h"
+#include "ui/ui.h"
 
 VARP(cfgtestsaved, 0, 5, 100);
 VAR(cfgtestunsaved, 0, 5, 100);
@@ -74,9 +76,46 @@ struct ConfigTest : ::testing::Test {
         writecfg();
         return splitlines(readtext(home / "config.cfg"));
     }
+    // The saved configuration with only this file's persistent variables: the others' hooks need a window
+    // when the file is read back.
+    std::string savedtext() {
+        std::vector<ident *> others;
+        identtable->each([&](const char *, ident &id) {
+            if (id.kind == ID_VAR && id.persist && strncmp(id.name, "cfgtest", 7)) others.push_back(&id);
+        });
+        for (ident *id : others) id->persist = false;
+        writecfg();
+        for (ident *id : others) id->persist = true;
+        return readtext(home / "config.cfg");
+    }
 };
 
+// Binds through the script, with every word escaped the way the configuration writes it.
+std::string scriptword(const char *text) {
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *f = open_memstream(&buf, &len);
+    writescriptword(f, text);
+    fclose(f);
+    std::string word(buf, len);
+    free(buf);
+    return word;
+}
+
+void setbind(const char *key, const char *action, const char *editaction) {
+    runscript(("bind " + scriptword(key) + " " + scriptword(action)).c_str());
+    runscript(("editbind " + scriptword(key) + " " + scriptword(editaction)).c_str());
+}
+
+std::string bindof(const char *key, bool edit) {
+    char *r = runscriptret(((edit ? "geteditbind " : "getbind ") + scriptword(key)).c_str());
+    std::string value = r ? r : "";
+    delete[] r;
+    return value;
+}
+
 TEST_F(ConfigTest, SavedConfigurationLayout) {
+    runscript("name cfgplayer; team cfgt");
     definealias("cfgkept", "echo kept", true);
     cfgtestsaved = 7;
     writecfg();
@@ -87,8 +126,8 @@ TEST_F(ConfigTest, SavedConfigurationLayout) {
     EXPECT_EQ(lines[1], "// delete this file to have data/defaults.cfg overwrite these settings");
     EXPECT_EQ(lines[2], "// modify settings in game, or put settings in autoexec.cfg to override anything");
     EXPECT_EQ(lines[3], "");
-    EXPECT_EQ(lines[4].rfind("name ", 0), 0u) << lines[4];
-    EXPECT_EQ(lines[5].rfind("team ", 0), 0u) << lines[5];
+    EXPECT_EQ(lines[4], "name \"cfgplayer\"");
+    EXPECT_EQ(lines[5], "team \"cfgt\"");
     EXPECT_EQ(lines[6], "");
     int var = indexof(lines, "cfgtestsaved 7");
     int alias = indexof(lines, "\"cfgkept\" = [echo kept]");
@@ -99,6 +138,27 @@ TEST_F(ConfigTest, SavedConfigurationLayout) {
     for (int i = var; i < alias; i++) blanks += lines[i].empty();
     EXPECT_GE(blanks, 2) << text;
     EXPECT_EQ(text.back(), '\n');
+}
+
+// An empty name or team is left out: "team \"\"" read back would print the team instead of setting it.
+TEST_F(ConfigTest, IdentityIsSavedOnlyWhenSet) {
+    struct {
+        const char *set, *lines;
+    } cases[] = {
+        {"name \" \"; team \" \"", ""},
+        {"name cfgplayer; team \" \"", "name \"cfgplayer\"\n"},
+        {"name \" \"; team red", "team \"red\"\n"},
+        {"name cfgplayer; team red", "name \"cfgplayer\"\nteam \"red\"\n"},
+    };
+    for (auto &c : cases) {
+        runscript(c.set);
+        writecfg();
+        std::string text = readtext(home / "config.cfg");
+        // Between the header's empty line and the one before the crosshair.
+        size_t start = text.find("anything\n\n") + 10, end = text.find("\nloadcrosshair");
+        ASSERT_LE(start, end) << text;
+        EXPECT_EQ(text.substr(start, end - start), c.lines) << c.set;
+    }
 }
 
 TEST_F(ConfigTest, PersistenceRules) {
@@ -121,47 +181,91 @@ TEST_F(ConfigTest, PersistenceRules) {
     EXPECT_NE(text.find("\ncfgtestsaved "), std::string::npos) << text;
 }
 
+// Everything writecfg writes, read back into a reset state, gives the same identifiers with the same
+// values, and saving again writes the same file.
 TEST_F(ConfigTest, SavedConfigurationReadsBackExactly) {
     struct {
         const char *name, *action;
-    } cases[] = {
+    } aliases[] = {
         {"cfgplain", "echo plain"},
         {"cfgbrackets", "]; echo injected; ["},
         {"cfgquote", "say \"hi\" // echo injected"},
         {"cfglines", "echo one\necho injected\r"},
+        {"cfgblocklines", "echo one\n\necho two"},
         {"cfgsubst", "@cfgplain @(echo injected) $cfgplain"},
-        {"cfg odd\"name", "x"},
         {"cfgcaret", "^\" ^^ ^n"},
+        {"cfg odd\"name", "x"},
+        {"/ab", "echo slash"},
+        {"//cfgcomment", "x"},
+        {"", "echo empty"},
+        {"/cfg\"quote\nline", "x"},
+        {"cfg;semi", "x"},
+        {"$cfgdollar", "x"},
+        {"@cfgat", "x"},
+        {"cfg[open", "[ ] ]"},
+        {" ", "  "},
     };
-    for (auto &c : cases) definealias(c.name, c.action, true);
+    struct {
+        const char *key, *action, *editaction;
+    } binds[] = {
+        {"CFGKEY", "echo injected\"", "]"},
+        {"/", "say // x", ""},
+        {";", "", "@@cfgplain"},
+        {"", "echo empty key", ""},
+    };
+    struct {
+        const char *command;
+        int kind;
+        const char *text, *ext;
+    } completions[] = {
+        {"cfgmap", COMPLETEFILES, "packages/base", "ogz"},
+        {"cfgany", COMPLETEFILES, "data", nullptr},
+        {"cfgroot", COMPLETEFILES, "/", "cfg"},
+        {"/cfgslash", COMPLETELIST, "a \"b\" [c", nullptr},
+        {"", COMPLETELIST, "x y", nullptr},
+    };
+    for (auto &a : aliases) definealias(a.name, a.action, true);
+    for (int i = 0; i < int(sizeof(binds) / sizeof(binds[0])); i++) {
+        std::string keymap = "keymap " + std::to_string(-9000 - i) + " \"" + binds[i].key + "\"";
+        runscript(keymap.c_str());
+        setbind(binds[i].key, binds[i].action, binds[i].editaction);
+    }
+    for (auto &c : completions) registercompletion(c.command, c.kind, c.text, c.ext);
     cfgtestsaved = 42;
-    writecfg();
-    for (auto &c : cases) definealias(c.name, "changed", true);
-    cfgtestsaved = 1;
+    std::string saved = savedtext();
 
-    // Only this test's lines: other persistent variables' hooks need a window.
-    std::string mine;
-    for (const std::string &l : splitlines(readtext(home / "config.cfg")))
-        if (l.find("cfg") != std::string::npos) mine += l + "\n";
-    { std::ofstream(home / "mine.cfg") << mine; }
+    for (auto &a : aliases) definealias(a.name, "changed", true);
+    for (auto &b : binds) setbind(b.key, "", "");
+    for (auto &c : completions) registercompletion(c.command, c.kind, "", nullptr);
+    cfgtestsaved = 1;
     markconsole();
-    ASSERT_TRUE(runcfgfile("mine.cfg"));
-    for (auto &c : cases) EXPECT_STREQ(aliasvalue(c.name), c.action) << c.name;
+    ASSERT_TRUE(runcfgfile("config.cfg"));
+    for (auto &a : aliases) EXPECT_STREQ(aliasvalue(a.name), a.action) << '"' << a.name << '"';
+    for (const char *stray : {"ab", "/cfgcomment", "cfg\"quote\nline"}) EXPECT_FALSE(hasident(stray)) << stray;
+    for (auto &b : binds) {
+        EXPECT_EQ(bindof(b.key, false), b.action) << b.key;
+        EXPECT_EQ(bindof(b.key, true), b.editaction) << b.key;
+    }
     EXPECT_EQ(cfgtestsaved, 42);
     EXPECT_FALSE(consolehas("injected"));
+    EXPECT_FALSE(consolehas("unknown"));
+    EXPECT_EQ(savedtext(), saved);
 }
 
 TEST_F(ConfigTest, FailedWriteKeepsTheOldConfiguration) {
     { std::ofstream(home / "config.cfg") << "old\n"; }
-    // The file beside the target cannot be made.
-    fs::create_directory(home / "config.cfg.tmp");
-    writecfg();
+    {
+        // A disk that fills up halfway through the configuration.
+        filesizelimit full(64);
+        writecfg();
+        saveinitcfg();
+    }
     EXPECT_EQ(readtext(home / "config.cfg"), "old\n");
+    EXPECT_FALSE(fs::exists(home / "init.cfg"));
 
-    fs::remove(home / "config.cfg.tmp");
     writecfg();
     EXPECT_NE(readtext(home / "config.cfg"), "old\n");
-    EXPECT_FALSE(fs::exists(home / "config.cfg.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(home), {}), 1) << "a temporary file was left";
 }
 
 TEST_F(ConfigTest, InitCfgHasTheSettingsInOrder) {

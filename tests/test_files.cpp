@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -9,7 +11,9 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "consolecapture.h"
 #include "core/files.h"
+#include "filesizelimit.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -169,6 +173,63 @@ TEST_F(filestest, namesoutsidehomeareneverjoinedtoit) {
     EXPECT_EQ(std::string(locatefile(longname.c_str(), "w")), std::string(homedir) + longname);
 }
 
+// The home directory must leave room for the longest name written under it, so nothing saved there is
+// ever refused for length; a longer one is refused whole, never cut.
+TEST_F(filestest, homedirectorylengthisbounded) {
+    usehomedir(path("kept").c_str());
+    const std::string kept = homedir;
+    auto padded = [&](size_t len) { return root + "/" + std::string(len - root.size() - 1, 'h'); };
+    struct {
+        std::string dir;
+        bool accepted;
+    } cases[] = {
+        {padded(MAXHOMEDIRLEN), true},
+        {padded(MAXHOMEDIRLEN) + "/", true},
+        {root + "/." + padded(MAXHOMEDIRLEN).substr(root.size()), true},
+        {padded(MAXHOMEDIRLEN + 1), false},
+        {padded(MAXSTRLEN - 1), false},
+        {padded(MAXSTRLEN + 40), false},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(usehomedir(c.dir.c_str()), c.accepted) << c.dir.size();
+        if (c.accepted) {
+            EXPECT_EQ(strlen(homedir), size_t(MAXHOMEDIRLEN + 1)) << c.dir;
+            std::string backup = "packages/base/" + std::string(99, 'm') + "_-2147483648.BAK";
+            EXPECT_EQ(std::string(locatefile(backup.c_str(), "wb")), std::string(homedir) + backup);
+        } else
+            EXPECT_EQ(std::string(homedir), kept) << c.dir.size();
+        usehomedir(path("kept").c_str());
+    }
+}
+
+// A name too long for a path is refused, not cut to another file's name.
+TEST_F(filestest, overlongnamesareneverlocated) {
+    std::string name = std::string(MAXSTRLEN - 1, 'n') + ".cfg";
+    for (const char *home : {"", "h"}) {
+        usehomedir(*home ? path(home).c_str() : "");
+        for (const char *mode : {"r", "w"}) EXPECT_STREQ(locatefile(name.c_str(), mode), "") << home << mode;
+        EXPECT_EQ(opendatafile(name.c_str(), "w"), nullptr);
+    }
+}
+
+// The files the program writes come back from the home directory alone, never from a copy elsewhere.
+TEST_F(filestest, savedfilesarereadfromhomeonly) {
+    addsearchdir(path("pkg").c_str());
+    writefile("pkg/kmsaved.cfg", "elsewhere");
+    auto read = [](const char *name) {
+        char *text = readhomefile(name);
+        std::string s = text ? text : "(none)";
+        delete[] text;
+        return s;
+    };
+    EXPECT_EQ(read("kmsaved.cfg"), "elsewhere"); // without a home directory, the search decides
+    usehomedir(path("home").c_str());
+    EXPECT_EQ(read("kmsaved.cfg"), "(none)");
+    writefile("home/kmsaved.cfg", "home");
+    EXPECT_EQ(read("./kmsaved.cfg"), "home");
+    EXPECT_EQ(read("../pkg/kmsaved.cfg"), "(none)");
+}
+
 TEST_F(filestest, listdirfiles) {
     writefile("maps/alpha.ogz", "");
     writefile("maps/beta.ogz", "");
@@ -230,6 +291,131 @@ TEST_F(filestest, gzipthroughhome) {
     EXPECT_EQ(gzread(f, buf, sizeof(buf) - 1), 6);
     EXPECT_STREQ(buf, "octree");
     gzclose(f);
+}
+
+// Whole-file writes: the target is replaced only by a complete file; every failure leaves it as it
+// was, removes only the temporary file the write made and prints one line.
+struct wholefiletest : filestest {
+    std::string read(const std::string &rel) {
+        std::ifstream f(path(rel), std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    // What is in the home directory besides the given names.
+    std::vector<std::string> others(std::initializer_list<std::string> known) {
+        std::vector<std::string> found;
+        for (auto &e : fs::directory_iterator(path("home"))) {
+            std::string n = e.path().filename();
+            if (std::find(known.begin(), known.end(), n) == known.end()) found.push_back(n);
+        }
+        return found;
+    }
+    // Writes text to name through the writer; the console lines it printed go to lines.
+    bool write(const char *name, const std::string &text, std::vector<std::string> &lines, int flags = 0, bool written = true) {
+        consolecapture con;
+        wholefile w;
+        bool ok = false;
+        if (FILE *f = openwholefile(w, name, flags)) {
+            fwrite(text.data(), 1, text.size(), f);
+            ok = closewholefile(w, written);
+        }
+        con.finish();
+        lines = con.lines;
+        return ok;
+    }
+    void SetUp() override {
+        filestest::SetUp();
+        usehomedir(path("home").c_str());
+        writefile("home/servers.cfg", "addserver old.example\n");
+    }
+};
+
+TEST_F(wholefiletest, replacesTheTargetKeepingItsMode) {
+    fs::permissions(path("home/servers.cfg"), fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<std::string> lines;
+    EXPECT_TRUE(write("servers.cfg", "addserver new.example\n", lines));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(read("home/servers.cfg"), "addserver new.example\n");
+    EXPECT_EQ(fs::status(path("home/servers.cfg")).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(others({"servers.cfg"}).empty());
+    // New files land under the home directory, in directories made for them.
+    EXPECT_TRUE(write("sub/new.txt", "x", lines));
+    EXPECT_EQ(read("home/sub/new.txt"), "x");
+}
+
+TEST_F(wholefiletest, failuresLeaveTheOldFileAndOneLine) {
+    std::string big(64 << 10, 'a');
+    struct failure {
+        const char *what, *name;
+        int flags;
+        bool written;
+        size_t limit; // 0: none
+        const char *line;
+    } cases[] = {
+        {"disk full", "servers.cfg", 0, true, 4096, "could not write servers.cfg: File too large"},
+        {"disk full at the first byte", "servers.cfg", 0, true, 1, "could not write servers.cfg: File too large"},
+        {"encoding failed", "servers.cfg", 0, false, 0, "could not write servers.cfg: Input/output error"},
+        {"kept existing", "servers.cfg", WHOLE_KEEPEXISTING, true, 0, "could not write servers.cfg: File exists"},
+        {"outside the home directory", "../servers.cfg", 0, true, 0, "could not write ../servers.cfg: Permission denied"},
+    };
+    for (const failure &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> lines;
+        bool ok;
+        if (c.limit) {
+            filesizelimit full(c.limit);
+            ok = write(c.name, big, lines, c.flags, c.written);
+        } else ok = write(c.name, big, lines, c.flags, c.written);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(lines, std::vector<std::string>{c.line});
+        EXPECT_EQ(read("home/servers.cfg"), "addserver old.example\n");
+        EXPECT_TRUE(others({"servers.cfg"}).empty()) << others({"servers.cfg"})[0];
+        EXPECT_FALSE(fs::exists(path("servers.cfg")));
+    }
+}
+
+TEST_F(wholefiletest, keepExistingWritesOnlyNewFiles) {
+    std::vector<std::string> lines;
+    EXPECT_TRUE(write("shot.bmp", "image", lines, WHOLE_KEEPEXISTING));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(read("home/shot.bmp"), "image");
+    EXPECT_FALSE(write("shot.bmp", "other", lines, WHOLE_KEEPEXISTING));
+    EXPECT_EQ(read("home/shot.bmp"), "image");
+    EXPECT_TRUE(others({"servers.cfg", "shot.bmp"}).empty());
+}
+
+// What holds the temporary name is not the writer's: it is passed over and left alone.
+TEST_F(wholefiletest, somethingAtTheTemporaryNameIsLeftAlone) {
+    fs::create_directory(path("home/servers.cfg.tmp"));
+    writefile("home/servers.cfg.tmp1", "a user's file");
+    std::vector<std::string> lines;
+    EXPECT_TRUE(write("servers.cfg", "addserver new.example\n", lines));
+    EXPECT_EQ(read("home/servers.cfg"), "addserver new.example\n");
+    EXPECT_TRUE(fs::is_directory(path("home/servers.cfg.tmp")));
+    EXPECT_EQ(read("home/servers.cfg.tmp1"), "a user's file");
+    // A failure removes its own temporary file only.
+    {
+        filesizelimit full(1);
+        EXPECT_FALSE(write("servers.cfg", "addserver lost.example\n", lines));
+    }
+    EXPECT_EQ(read("home/servers.cfg"), "addserver new.example\n");
+    EXPECT_TRUE(fs::is_directory(path("home/servers.cfg.tmp")));
+    EXPECT_EQ(read("home/servers.cfg.tmp1"), "a user's file");
+    EXPECT_EQ(others({"servers.cfg", "servers.cfg.tmp", "servers.cfg.tmp1"}).size(), 0u);
+}
+
+TEST_F(wholefiletest, droppedWriteLeavesNothing) {
+    consolecapture con;
+    wholefile w;
+    FILE *f = openwholefile(w, "servers.cfg");
+    ASSERT_TRUE(f);
+    fputs("half", f);
+    dropwholefile(w);
+    con.finish();
+    EXPECT_TRUE(con.lines.empty());
+    EXPECT_EQ(read("home/servers.cfg"), "addserver old.example\n");
+    EXPECT_TRUE(others({"servers.cfg"}).empty());
 }
 
 TEST(pathexists, writemodelooksatthedirectory) {

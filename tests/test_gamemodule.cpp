@@ -11,6 +11,8 @@
 #include "net/packet.h"
 #include "world/dynent.h"
 #include "world/worldcommands.h"
+#include "testworld.h"
+#include "world/entity.h"
 
 namespace {
 
@@ -238,3 +240,30 @@ TEST_F(GameModuleTest, ShooterShell) {
 }
 
 } // namespace
+
+TEST_F(GameModuleTest, ShooterStartsAtTheFirstStartWithAPosition) {
+    if (!gameclient || strcmp(gameclient->moduleident(), "fps")) startgamemodule("fps");
+    scopedworld world{8};
+    fillbox(0, 0, 0, 256, 256, 32, 32);
+    finishworld();
+    growarray<worldentity *> &ents = cliententities->entitylist();
+    ASSERT_TRUE(ents.empty());
+    const float nowhere[] = {NAN, INFINITY};
+    for (float bad : nowhere) {
+        worldentity *e = cliententities->makeentity();
+        e->type = ET_PLAYERSTART;
+        e->o = vec(100, bad, 40);
+        ents.add(e);
+    }
+    worldentity *good = cliententities->makeentity();
+    good->type = ET_PLAYERSTART;
+    good->o = vec(60, 70, 40);
+    good->attr1 = 90;
+    ents.add(good);
+    gameclient->enterlevel("starts");
+    dynent *player = gameclient->dynentat(0);
+    EXPECT_EQ(player->position.x, 60);
+    EXPECT_EQ(player->position.y, 70);
+    EXPECT_EQ(player->yaw, 90);
+    while (!ents.empty()) delete ents.pop();
+}

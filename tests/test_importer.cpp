@@ -10,6 +10,7 @@
 #include "fakeentities.h"
 #include "game/game.h"
 #include "world/entity.h"
+#include "world/entitylinks.h"
 #include "world/importer.h"
 #include "world/mapfile.h"
 #include "world/octree.h"
@@ -82,6 +83,23 @@ struct importer : ::testing::Test {
         cliententities = was;
     }
     static cube *at(int x, int y, int z) { return findcubeat(x, y, z, 4); }
+    // Whether entity i is in the entity lists of a cube on the way down to p.
+    static bool listedalongpath(const vec &p, int i) {
+        cube *g = rootcubes;
+        int s = worldheader.worldsize / 2, o[3] = {0, 0, 0};
+        while (g) {
+            int k = 0;
+            for (int a = 0; a < 3; a++)
+                if (p[a] >= o[a] + s) k |= 1 << a, o[a] += s;
+            cube &c = g[k];
+            if (c.ext && c.ext->entities)
+                for (int j = 0; j < c.ext->entities->others.length(); j++)
+                    if (c.ext->entities->others[j] == i) return true;
+            g = c.children;
+            s /= 2;
+        }
+        return false;
+    }
 };
 
 } // namespace
@@ -143,6 +161,9 @@ TEST_F(importer, EntitiesAreConvertedPlacedAndDropped) {
     worldentity &light = *ents.ents[1]; // lights stay where they are put, inside solid here
     EXPECT_EQ(light.o.z, 2048);
     EXPECT_EQ(light.o.x, 4 * 1 + 1024);
+    // Every entity is filed in the cubes it stands in, where it was finally put.
+    for (int i = 0; i < n; i++) EXPECT_EQ(bool(ents.ents[i]->linked), ents.ents[i]->type != ET_EMPTY) << i;
+    EXPECT_TRUE(listedalongpath(model.o, 6));
 }
 
 TEST_F(importer, NewerAndOtherFormatMapsImportWithoutEntities) {
@@ -250,6 +271,11 @@ TEST_F(importer, DamagedMapsAreReportedAndChangeNothing) {
         {"huge entity count", [](oldmapbytes &m) { m.put32(16, 0x7FFFFFFF); }, "brindle map packages/brindle/test.bgz cannot be imported: its entity count is beyond the data"},
         {"negative entity count", [](oldmapbytes &m) { m.put32(16, -5); }, "brindle map packages/brindle/test.bgz cannot be imported: its entity count is beyond the data"},
         {"extra header words cut", [](oldmapbytes &m) { m.b.resize(OLDMAPHEADERSIZE + 10); }, "brindle map packages/brindle/test.bgz cannot be imported: its header is truncated"},
+        {"more entities than a map holds", [](oldmapbytes &m) {
+             m.put32(16, MAPMAXENTITIES + 1);
+             m.b.insert(m.b.end(), size_t(MAPMAXENTITIES + 1) * OLDMAPENTITYSIZE, 0);
+             m.solid(), m.repeat(15);
+         }, "brindle map packages/brindle/test.bgz cannot be imported: it has too many entities (65537, at most 65536)"},
     };
     for (const damage &d : cases) {
         makeemptymap(10, true);

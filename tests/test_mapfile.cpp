@@ -1,6 +1,7 @@
 // Map stream: golden layout, round trip, damaged input.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -254,6 +255,87 @@ TEST_F(MapFile, WithoutLightmapsCarriesNoRecordsOrPages) {
     clearworld();
     ASSERT_EQ(read(second), MAPREAD_OK);
     EXPECT_TRUE(written(true) == second);
+}
+
+// 0 in a header means "never set": the defaults, not the lowest setting.
+TEST_F(MapFile, BakingSettingsOfTheHeader) {
+    buildworld();
+    const bytes good = written();
+    struct row {
+        int precision, error, bump;   // in the file
+        int wprecision, werror, wbump; // loaded
+    } rows[] = {{0, 0, 0, 32, 8, 3}, {1, 1, 1, 1, 1, 1}, {300, 20, 40, 256, 16, 16}, {64, 4, 5, 64, 4, 5}};
+    for (const row &r : rows) {
+        bytes b = good;
+        put32at(b, 28, uint32_t(r.precision));
+        put32at(b, 32, uint32_t(r.error));
+        b[48] = uint8_t(r.bump);
+        clearworld();
+        ASSERT_EQ(read(b), MAPREAD_OK) << r.precision;
+        EXPECT_EQ(worldheader.lightprecision, r.wprecision) << r.precision;
+        EXPECT_EQ(worldheader.lighterror, r.werror) << r.precision;
+        EXPECT_EQ(worldheader.bumperror, r.wbump) << r.precision;
+    }
+}
+
+TEST_F(MapFile, EntitiesWithoutAFinitePositionAreSkipped) {
+    buildworld();
+    const vec places[] = {vec(NAN, 10, 10), vec(20, 20, 20), vec(10, INFINITY, 10), vec(10, 10, -INFINITY)};
+    for (const vec &o : places) {
+        worldentity *e = cliententities->makeentity();
+        e->o = o;
+        e->type = ET_PLAYERSTART;
+        cliententities->entitylist().add(e);
+    }
+    bytes b = written();
+    clearworld();
+    ASSERT_EQ(read(b), MAPREAD_OK);
+    growarray<worldentity *> &ents = cliententities->entitylist();
+    ASSERT_EQ(ents.length(), 2);
+    EXPECT_EQ(ents[0]->type, ET_LIGHT);
+    EXPECT_EQ(ents[1]->type, ET_PLAYERSTART);
+    EXPECT_FLOAT_EQ(ents[1]->o.z, 20);
+    bool told = false;
+    for (int i = 0; i < consolelines.length() && i < 5; i++)
+        told |= !strcmp(consolelines[i], "\f7map packages/test.ogz: 3 entities without a finite position were skipped");
+    EXPECT_TRUE(told);
+}
+
+// What a map announces in its header is limited before anything is made for it.
+TEST_F(MapFile, CountsBeyondWhatAMapHoldsAreRefused) {
+    buildworld();
+    const bytes small = written(true);
+    clearworld();
+    // The entity records are there, all of them: the limit, not the data, refuses it.
+    bytes b(small.begin(), small.begin() + 196 + 5 + 4 + 6);
+    put32at(b, 16, MAPMAXENTITIES + 1);
+    b.insert(b.end(), size_t(MAPMAXENTITIES + 1) * 24 + 8 * 14, 0);
+    buildworld();
+    cube *before = rootcubes;
+    EXPECT_EQ(read(b), MAPREAD_REFUSED);
+    EXPECT_EQ(lastline(), "\f7map packages/test.ogz has too many entities (65537, at most 65536)");
+    EXPECT_EQ(rootcubes, before);
+    EXPECT_EQ(cliententities->entitylist().length(), 2);
+
+    // From a file the header is judged before the rest is decompressed: the pages need not be there.
+    char dir[] = "/tmp/kmmapfile-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string path = std::string(dir) + "/m.ogz";
+    struct row {
+        int at, value;
+        const char *message;
+    } rows[] = {{24, 1300, "has too many lightmap pages (1300, at most 256)"},
+                {16, 70000, "has too many entities (70000, at most 65536)"}};
+    for (const row &r : rows) {
+        bytes h(small.begin(), small.begin() + 196);
+        put32at(h, size_t(r.at), uint32_t(r.value));
+        ASSERT_TRUE(writegzfile(path.c_str(), h.data(), h.size()));
+        EXPECT_EQ(loadmapgz(path.c_str()), MAPREAD_REFUSED) << r.message;
+        EXPECT_EQ(lastline(), "\f7map " + path + " " + r.message);
+        EXPECT_EQ(rootcubes, before);
+    }
+    remove(path.c_str());
+    rmdir(dir);
 }
 
 TEST_F(MapFile, OlderVersionFixups) {

@@ -158,6 +158,24 @@ TEST_F(MapLoad, FailedSaveKeepsOldFileAndBackup) {
     EXPECT_TRUE(printed("could not write map to packages/base/dm1.ogz"));
     EXPECT_EQ(readall(pkg("base/dm1.ogz")), old);
     EXPECT_EQ(readall(pkg("base/dm1.BAK")), bak);
+    struct stat st;
+    EXPECT_TRUE(stat(pkg("base/dm1.ogz.tmp").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << "not the save's to remove";
+
+    // A link of that name is not followed: what it points to stays as it was.
+    ASSERT_EQ(rmdir(pkg("base/dm1.ogz.tmp").c_str()), 0);
+    writefile(pkg("elsewhere"), "keep");
+    ASSERT_EQ(symlink(pkg("elsewhere").c_str(), pkg("base/dm1.ogz.tmp").c_str()), 0);
+    EXPECT_FALSE(writemapfile("dm1", false));
+    EXPECT_EQ(readall(pkg("elsewhere")), "keep");
+    EXPECT_EQ(readall(pkg("base/dm1.ogz")), old);
+    EXPECT_TRUE(lstat(pkg("base/dm1.ogz.tmp").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+
+    // A file left by an interrupted save is the save's own: it is replaced.
+    ASSERT_EQ(unlink(pkg("base/dm1.ogz.tmp").c_str()), 0);
+    writefile(pkg("base/dm1.ogz.tmp"), "half a map");
+    EXPECT_TRUE(writemapfile("dm1", false));
+    EXPECT_FALSE(exists(pkg("base/dm1.ogz.tmp")));
+    EXPECT_NE(readall(pkg("base/dm1.ogz")), old);
 
     // A directory that cannot exist: its parent is a regular file.
     writefile(pkg("blocked"), "x");
@@ -215,6 +233,40 @@ TEST_F(MapLoad, NamesFromOutsideCannotLeavePackages) {
     runscript("map ../evil");
     EXPECT_FALSE(printed("evil script ran", 100));
     EXPECT_EQ(rootcubes, before);
+}
+
+// Messages name the map file as the user names it, never where it was found.
+TEST_F(MapLoad, MessagesNameTheMapFile) {
+    savebak = 0;
+    ASSERT_TRUE(writemapfile("dm1", false));
+    ASSERT_TRUE(readmapfile("dm1"));
+    bool named = false;
+    for (int i = 0; i < consolelines.length() && i < 12; i++)
+        named |= std::string(consolelines[i]).rfind("\f7read map packages/base/dm1.ogz (", 0) == 0;
+    EXPECT_TRUE(named);
+    EXPECT_FALSE(readmapfile("nosuchmap"));
+    EXPECT_STREQ(consolelines[0], "\f7could not read map packages/base/nosuchmap.ogz");
+    std::string header(196, '\0');
+    memcpy(&header[0], "XXXX", 4);
+    writegz(pkg("base/wrongmagic.ogz"), header);
+    EXPECT_FALSE(readmapfile("wrongmagic"));
+    EXPECT_STREQ(consolelines[0], "\f7map packages/base/wrongmagic.ogz has malformatted header");
+}
+
+// Settings a header leaves at 0 load as their defaults.
+TEST_F(MapLoad, ZeroBakingSettingsLoadAsDefaults) {
+    savebak = 0;
+    ASSERT_TRUE(writemapfile("zero", false));
+    growarray<uint8_t> bytes;
+    ASSERT_TRUE(readgzfile(pkg("base/zero.ogz").c_str(), bytes));
+    std::string b((const char *)bytes.getbuf(), size_t(bytes.length()));
+    for (int at : {28, 29, 30, 31, 32, 33, 34, 35, 48}) b[size_t(at)] = 0; // lightprecision, lighterror, bumperror
+    writegz(pkg("base/zero.ogz"), b);
+    runscript("lightprecision 100; lighterror 2; bumperror 9");
+    ASSERT_TRUE(readmapfile("zero"));
+    EXPECT_EQ(*findident("lightprecision")->storage, 32);
+    EXPECT_EQ(*findident("lighterror")->storage, 8);
+    EXPECT_EQ(*findident("bumperror")->storage, 3);
 }
 
 TEST_F(MapLoad, BadFilesKeepTheProgramRunning) {

@@ -14,6 +14,7 @@
 #include "consolecapture.h"
 #include "core/command.h"
 #include "core/files.h"
+#include "filesizelimit.h"
 #include "render/render.h"
 
 namespace fs = std::filesystem;
@@ -204,6 +205,23 @@ TEST_F(NormalMapTools, mergewithmissinginputleavessecondfile) {
     EXPECT_EQ(readbytes(at("second.tga")), before);
     runscript("flipnormalmapy out.tga nothere.png");
     EXPECT_FALSE(fs::exists(at("out.tga")));
+}
+
+// On a full disk the map being replaced stays whole, and one line says the new one was not written.
+TEST_F(NormalMapTools, fulldiskkeepstheoldfile) {
+    const unsigned char up[3] = {128, 128, 255};
+    ASSERT_TRUE(writetgafile("second.tga", 1, 1, 24, up));
+    bytes before = readbytes(at("second.tga"));
+    writepng("n.png", 64, 64, 3, solid(64, 64, {128, 0, 255}));
+    consolecapture con;
+    {
+        filesizelimit full(1024);
+        runscript("flipnormalmapy second.tga n.png");
+    }
+    con.finish();
+    EXPECT_EQ(readbytes(at("second.tga")), before);
+    EXPECT_EQ(con.lines, std::vector<std::string>{"could not write second.tga: File too large"});
+    EXPECT_FALSE(fs::exists(at("second.tga.tmp")));
 }
 
 TEST_F(NormalMapTools, refusestargetsoutsidehomeorwithotherextensions) {

@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "entityworld.h"
 #include "world/entity.h"
 #include "world/entitylinks.h"
+#include "world/lightcache.h"
 #include "world/material.h"
 
 namespace {
@@ -169,6 +171,129 @@ TEST(RayWorld, LargeCoordinatesAdvanceAndEnd) {
     EXPECT_GT(d, 0);
 }
 
+namespace {
+
+// A box of full cubes, kept as plain numbers too so that the reference walk needs no octree.
+struct solidbox {
+    int lo[3], hi[3];
+};
+
+// The distance to the first unit voxel inside a box, by a plain voxel walk in doubles along the exact
+// direction; -1 when there is none within maxdist.
+double voxelwalk(const std::vector<solidbox> &boxes, const vec &o, const vec &ray, double maxdist) {
+    long cell[3];
+    int step[3];
+    double next[3], delta[3];
+    for (int i = 0; i < 3; i++) {
+        double oi = o[i], di = ray[i];
+        cell[i] = long(std::floor(oi));
+        step[i] = di > 0 ? 1 : (di < 0 ? -1 : 0);
+        if (di > 0) next[i] = (double(cell[i]) + 1 - oi) / di;
+        else if (di < 0) next[i] = (double(cell[i]) - oi) / di;
+        else next[i] = HUGE_VAL;
+        delta[i] = di != 0 ? 1 / std::fabs(di) : HUGE_VAL;
+    }
+    for (double t = 0; t <= maxdist;) {
+        for (const solidbox &b : boxes) {
+            bool in = true;
+            for (int i = 0; i < 3; i++) in = in && cell[i] >= b.lo[i] && cell[i] < b.hi[i];
+            if (in) return t;
+        }
+        int a = next[0] <= next[1] && next[0] <= next[2] ? 0 : (next[1] <= next[2] ? 1 : 2);
+        t = next[a];
+        cell[a] += step[a];
+        next[a] += delta[a];
+    }
+    return -1;
+}
+
+} // namespace
+
+// Around a grid-aligned centre, on each side of each axis, 2-unit walls: the first covers only the
+// quarter below both other axes' planes through the centre, the next two the quarters above one of them,
+// the last the whole way across. Rays along the axes with tiny components across the planes, from
+// origins on the planes, their edges and corners, must stop where a plain voxel walk stops.
+TEST(RayWorld, NearAxisRaysOnCubePlanesStopAtThinWalls) {
+    scopedworld w(10);
+    const int centre[3] = {512, 128, 256};
+    std::vector<solidbox> boxes;
+    for (int a = 0; a < 3; a++) {
+        int b = (a + 1) % 3, c = (a + 2) % 3;
+        for (int side = -1; side <= 1; side += 2)
+            for (int q = 0; q < 4; q++) {
+                int d = 20 + 6 * q;
+                solidbox box;
+                box.lo[a] = side > 0 ? centre[a] + d : centre[a] - d - 2;
+                box.hi[a] = box.lo[a] + 2;
+                for (int k : {b, c}) {
+                    bool whole = q == 3, above = q & (k == b ? 1 : 2);
+                    box.lo[k] = whole || !above ? centre[k] - 16 : centre[k];
+                    box.hi[k] = whole || above ? centre[k] + 16 : centre[k];
+                }
+                boxes.push_back(box);
+                fillbox(box.lo[0], box.lo[1], box.lo[2], box.hi[0] - box.lo[0], box.hi[1] - box.lo[1],
+                        box.hi[2] - box.lo[2], 2);
+            }
+    }
+    const float tiny[] = {0, -0.0f, 1.19e-8f, -1.19e-8f, 1e-30f, -1e-30f, -1e-6f, 1e-5f, -1e-3f};
+    std::vector<vec> dirs;
+    for (int a = 0; a < 3; a++)
+        for (float sign : {1.0f, -1.0f})
+            for (float across1 : tiny)
+                for (float across2 : tiny) {
+                    vec d;
+                    d[a] = sign;
+                    d[(a + 1) % 3] = across1;
+                    d[(a + 2) % 3] = across2;
+                    dirs.push_back(d);
+                }
+    // What bodies facing along the axes look and shoot along.
+    for (float yaw : {0.0f, 90.0f, 180.0f, 270.0f}) {
+        vec d;
+        dirfromangles(yaw, 0, 1, 0, d);
+        dirs.push_back(d);
+    }
+    for (float pitch : {90.0f, -90.0f}) {
+        vec d;
+        dirfromangles(270, pitch, 1, 0, d);
+        dirs.push_back(d);
+    }
+    // The last two lie a hair above a plane, and the ray crosses it some way on.
+    const vec offsets[] = {vec(0, 0, 0), vec(0, 0, 0.5f), vec(0.5f, 0.5f, 0), vec(-8, 0, 0), vec(0.25f, 0.5f, 0.75f),
+                           vec(0, 1.6e-5f, 0), vec(0.5f, 0, 3.1e-5f)};
+    int bad = 0, rays = 0;
+    for (const vec &off : offsets)
+        for (const vec &d : dirs) {
+            vec o = vec(float(centre[0]), float(centre[1]), float(centre[2])) + off;
+            double want = voxelwalk(boxes, o, d, 100);
+            ASSERT_GT(want, 0) << "every ray meets a wall";
+            float world = castworldray(o, d, 0, 0), shadow = castshadowray(o, d, 1000, 0);
+            vec hit;
+            bool seen = haslineofsight(o, o + d * 60, hit);
+            rays++;
+            // A full cube stops the walk 0.1 past its side.
+            if (std::fabs(world - (want + 0.1)) > 0.01 || std::fabs(shadow - (want + 0.1)) > 0.01 || seen) {
+                if (bad++ < 12)
+                    ADD_FAILURE() << "from " << o.x << " " << o.y << " " << o.z << " along " << d.x << " " << d.y << " "
+                                  << d.z << ": walls at " << want << ", castworldray " << world << ", castshadowray "
+                                  << shadow << (seen ? ", seen through" : "");
+            }
+        }
+    EXPECT_EQ(bad, 0) << "of " << rays << " rays";
+}
+
+// Along the world's top face from on its plane, from inside and from outside, with a tiny component into
+// the world: the ray enters it at once and meets the cube in the top layer.
+TEST(RayWorld, RaysAlongTheWorldsFaceEnterIt) {
+    scopedworld w(10);
+    fillbox(600, 1022, 500, 2, 2, 2, 2);
+    EXPECT_NEAR(castworldray(vec(500, 1024, 501), vec(1, -1.19e-8f, 0), 0, 0), 100.1f, 0.01f);
+    EXPECT_NEAR(castworldray(vec(-10, 1024, 501), vec(1, -1.19e-8f, 0), 0, 0), 610.1f, 0.01f);
+    EXPECT_NEAR(castshadowray(vec(-10, 1024, 501), vec(1, -1e-30f, 0), 1000, 0), 610.1f, 0.01f);
+    // Exactly along the face it stays outside.
+    EXPECT_EQ(castworldray(vec(500, 1024, 501), vec(1, 0, 0), 0, 0), -1);
+}
+
 TEST(RayWorld, ShadowRaysAgainstFullAndSlopedCubes) {
     scopedworld w(10);
     fillbox(192, 192, 192, 16, 16, 16, 16);
@@ -307,4 +432,29 @@ TEST_F(RayEntities, BoxesBehindTheOriginOrBehindSolidDoNotCount) {
     cliententities = nullptr;
     EXPECT_NEAR(castworldray(o, vec(1, 0, 0), 0, rayentboxes), 140.1f, 0.01f);
     cliententities = &handler;
+}
+
+// A light on a cube plane does not shine through a 2-unit wall onto points of the next room that lie a
+// hair off the plane, where the shadow ray runs along the plane with a tiny component across it.
+TEST_F(RayEntities, NoLightThroughAThinWallAlongACubePlane) {
+    fillbox(520, 96, 480, 2, 64, 64, 2);
+    addlight(vec(512, 128, 512), 0);
+    flushlightcache();
+    const float below = std::nextafter(128.0f, 0.0f), above = std::nextafter(128.0f, 256.0f);
+    const float zbelow = std::nextafter(512.0f, 0.0f);
+    struct {
+        const char *label;
+        vec p;
+        bool lit;
+    } cases[] = {
+        {"this side of the wall, a hair below", vec(519, below, 512), true},
+        {"next room, on the plane", vec(560, 128, 512), false},
+        {"next room, a hair below", vec(560, below, 512), false},
+        {"next room, a hair above", vec(560, above, 512), false},
+        {"next room, a hair below on both planes", vec(560, below, zbelow), false},
+        {"far in the next room, a hair below", vec(700, below, 512), false},
+        {"next room, a little below", vec(560, 127.999f, 512), false},
+    };
+    for (const auto &c : cases) EXPECT_EQ(brightestlight(c.p, vec(-1, 0, 0)) != nullptr, c.lit) << c.label;
+    flushlightcache();
 }

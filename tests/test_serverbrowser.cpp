@@ -16,6 +16,7 @@
 
 #include "fakegameserver.h"
 #include "consolecapture.h"
+#include "filesizelimit.h"
 #include "core/engine.h"
 #include "ui/gui.h"
 #include "game/game.h"
@@ -332,6 +333,36 @@ TEST_F(ServerBrowserTest, SavedListKeepsHostileNamesAsData) {
     std::vector<std::string> expected(hostile.rbegin(), hostile.rend());
     EXPECT_EQ(names(), expected);
     EXPECT_EQ(findident("browserpwned"), nullptr);
+    usehomedir("");
+    fs::remove_all(tmpl);
+}
+
+// On a full disk the list saved before stays whole and one line says the new one was not written.
+TEST_F(ServerBrowserTest, FullDiskKeepsTheSavedList) {
+    if (!gameclient) {
+        startgamemodule("fps");
+        oldserver = gameserver;
+    }
+    gameserver = &server;
+    char tmpl[] = "/tmp/kmbrowserfull-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    usehomedir(tmpl);
+    addserver("first.example.org");
+    addserver("second.example.org");
+    saveserverlist();
+    fs::path file = fs::path(tmpl) / gameclient->serverlistfile();
+    std::string saved = readtext(file);
+    ASSERT_NE(saved.find("addserver second.example.org\n"), std::string::npos);
+    for (int i = 0; i < 400; i++) addserver(("server" + std::to_string(i) + ".example.org").c_str());
+    consolecapture con;
+    {
+        filesizelimit full(saved.size() + 100);
+        saveserverlist();
+    }
+    con.finish();
+    EXPECT_EQ(readtext(file), saved);
+    EXPECT_EQ(con.lines, std::vector<std::string>{"could not write servers.cfg: File too large"});
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmpl), {}), 1) << "a temporary file was left";
     usehomedir("");
     fs::remove_all(tmpl);
 }

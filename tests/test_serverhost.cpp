@@ -2,6 +2,7 @@
 // delivery, the info reply and its rate limit, the status line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -495,7 +496,7 @@ struct ServerHostNetworkTest : ServerHostTest {
         ENetAddress any;
         enet_address_set_host(&any, "127.0.0.1");
         any.port = 0;
-        listenhost = enet_host_create(&any, clientlimit + 1, 0, 0, 0);
+        listenhost = createlistenhost(any);
         ASSERT_NE(listenhost, nullptr);
         ASSERT_EQ(enet_socket_get_address(listenhost->socket, &serveraddr), 0);
         infosocket = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
@@ -541,6 +542,30 @@ struct ServerHostNetworkTest : ServerHostTest {
                 enet_packet_destroy(e.packet);
             }
         }
+    }
+    // Connect requests that are never followed up, from a host of their own bound to source.
+    ENetHost *abandonedattempts(const char *source, int count) {
+        ENetAddress from;
+        enet_address_set_host(&from, source);
+        from.port = 0;
+        ENetHost *h = enet_host_create(&from, (size_t)count, 2, 0, 0);
+        if (!h) return nullptr;
+        clienthosts.push_back(h);
+        for (int i = 0; i < count; i++) enet_host_connect(h, &serveraddr, 2, 0);
+        enet_host_flush(h);
+        return h;
+    }
+    // The connect ids of the server's peers that still wait for the end of the handshake.
+    std::vector<enet_uint32> halfopenids(const char *source = nullptr) {
+        ENetAddress from = {0, 0};
+        if (source) enet_address_set_host(&from, source);
+        std::vector<enet_uint32> ids;
+        for (size_t i = 0; i < listenhost->peerCount; i++) {
+            ENetPeer &p = listenhost->peers[i];
+            if (p.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT && (!source || p.address.host == from.host))
+                ids.push_back(p.connectID);
+        }
+        return ids;
     }
     // Runs server slices and services the clients until done() holds; false at the deadline.
     template <class F> bool rununtil(std::vector<clientend *> ends, F done) {
@@ -631,6 +656,55 @@ TEST_F(ServerHostNetworkTest, InfoPingsAreAnsweredThroughTheSlice) {
     EXPECT_GT(server.ticks, 0);
     EXPECT_EQ(server.lastgamemillis, server.lastrealmillis);
     enet_socket_destroy(s);
+}
+
+// Connect requests nobody follows up must not keep a player out: one address holds only a few half-open
+// peers, all of them together only a few more, and none of them for long.
+TEST_F(ServerHostNetworkTest, AbandonedConnectRequestsKeepNoOneOut) {
+    struct {
+        int sources, attempts;
+    } cases[] = {{1, 64}, {6, 8}};
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.sources);
+        std::vector<ENetHost *> floods;
+        // Each request goes in a datagram of its own; the server has seen them all once it counted them.
+        enet_uint32 received = listenhost->totalReceivedPackets + (enet_uint32)(k.sources * k.attempts);
+        for (int s = 0; s < k.sources; s++) {
+            std::string source = "127.0.0." + std::to_string(s + 1); // the player's own address first
+            floods.push_back(abandonedattempts(source.c_str(), k.attempts));
+            ASSERT_NE(floods.back(), nullptr);
+        }
+        ASSERT_TRUE(rununtil({}, [&] { return listenhost->totalReceivedPackets >= received; }));
+        // What stays is the newest of each address, then the newest of all: with the sources sent one
+        // after the other, the last few attempts of the last few sources.
+        std::vector<enet_uint32> all = halfopenids(), newest;
+        for (int s = 0; s < k.sources; s++) {
+            std::string source = "127.0.0." + std::to_string(s + 1);
+            EXPECT_LE(halfopenids(source.c_str()).size(), (size_t)HALFOPENPERHOST) << source;
+            if (s < k.sources - HALFOPENTOTAL / HALFOPENPERHOST) continue;
+            for (int i = k.attempts - HALFOPENPERHOST; i < k.attempts; i++) newest.push_back(floods[s]->peers[i].connectID);
+        }
+        EXPECT_LE(all.size(), (size_t)HALFOPENTOTAL);
+        std::sort(all.begin(), all.end());
+        std::sort(newest.begin(), newest.end());
+        EXPECT_EQ(all, newest);
+
+        clientend player = connectclient();
+        ASSERT_TRUE(rununtil({&player}, [&] { return player.connected && !player.received.empty(); }));
+        EXPECT_FALSE(player.disconnected);
+        EXPECT_EQ(remoteclientcount, 1);
+        enet_peer_disconnect(player.peer, 0);
+        ASSERT_TRUE(rununtil({&player}, [&] { return remoteclientcount == 0; }));
+    }
+
+    // Half-open peers go once they are HALFOPENTIME old, not before.
+    ASSERT_FALSE(halfopenids().empty());
+    enet_time_set(enet_time_get() + HALFOPENTIME - 1000);
+    serverframe(0);
+    EXPECT_FALSE(halfopenids().empty());
+    enet_time_set(enet_time_get() + 1000);
+    serverframe(0);
+    EXPECT_TRUE(halfopenids().empty());
 }
 
 } // namespace

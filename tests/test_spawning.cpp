@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/engine.h"
 #include "core/files.h"
@@ -115,6 +116,8 @@ TEST_F(SpawningFloor, PlaceBodyWithoutSanePositionFailsUntouched) {
         dynent d = makeplayer(vec(100, b, 32));
         EXPECT_FALSE(placebody(&d, false)) << b;
         EXPECT_EQ(d.position.z, 32) << b;
+        ASSERT_FALSE(consolelines.empty());
+        EXPECT_EQ(std::string(consolelines[0]).rfind("\f7can't place a body at (", 0), 0u) << consolelines[0];
     }
 }
 

@@ -100,6 +100,50 @@ bytes sdlbmp(int bpp, bool grey) {
     return data;
 }
 
+// An 8-bit run-length BMP of w x h declared pixels: the header, a palette and the coded rows as given.
+bytes bmprle8(int w, int h, const bytes &palette, const bytes &coded) {
+    bytes out = {'B', 'M'};
+    uint32_t offset = 54 + uint32_t(palette.size());
+    put32le(out, offset + uint32_t(coded.size()));
+    put32le(out, 0);
+    put32le(out, offset);
+    put32le(out, 40);
+    put32le(out, w);
+    put32le(out, h);
+    put16le(out, 1);
+    put16le(out, 8);
+    put32le(out, 1);
+    put32le(out, uint32_t(coded.size()));
+    put32le(out, 0);
+    put32le(out, 0);
+    put32le(out, uint32_t(palette.size() / 4));
+    put32le(out, 0);
+    out.insert(out.end(), palette.begin(), palette.end());
+    out.insert(out.end(), coded.begin(), coded.end());
+    return out;
+}
+
+// The pattern as indices into its palette: the bottom row in absolute mode, the others as runs of one.
+bytes rle8pattern() {
+    bytes pal, coded;
+    for (int i = 0; i < W * H; i++) {
+        uint8_t p[4];
+        rgbat(i % W, i / W, p);
+        pal.insert(pal.end(), {p[2], p[1], p[0], 0});
+    }
+    for (int y = H - 1; y >= 0; y--) {
+        if (y == H - 1) {
+            coded.insert(coded.end(), {0, uint8_t(W)});
+            for (int x = 0; x < W; x++) coded.push_back(uint8_t(x + W * y));
+            if (W & 1) coded.push_back(0);
+        } else
+            for (int x = 0; x < W; x++) coded.insert(coded.end(), {1, uint8_t(x + W * y)});
+        coded.insert(coded.end(), {0, 0});
+    }
+    coded.insert(coded.end(), {0, 1});
+    return bmprle8(W, H, pal, coded);
+}
+
 uint8_t expand5(int v) {
     int q = v >> 3;
     return uint8_t(q << 3 | q >> 2);
@@ -130,6 +174,7 @@ const imagecase imagecases[] = {
     {"bmp-8.bmp", [] { return sdlbmp(8, false); }, 24, W, H, rgbat, 0},
     {"bmp-8grey.bmp", [] { return sdlbmp(8, true); }, 8, W, H, [](int x, int y, uint8_t o[4]) { o[0] = greyat(x, y); }, 0},
     {"bmp-24.bmp", [] { return sdlbmp(24, false); }, 24, W, H, rgbat, 0},
+    {"bmp-rle8.bmp", rle8pattern, 24, W, H, rgbat, 0},
     {"bmp-32.bmp", [] { return bmp32(W, H, patternbytes("bgra")); }, 32, W, H,
      [](int x, int y, uint8_t o[4]) { rgbat(x, y, o), o[3] = alphaat(x, y); }, 0},
     // A fourth byte left zero throughout is no alpha channel.
@@ -250,6 +295,19 @@ TEST(ImageDecode, DamagedTruncatedAndOversizedDataIsRefused) {
     bytes nojpegframe = {0xFF, 0xD8, 0xFF, 0xDA, 0, 2, 0xFF, 0xD9};
     bytes shortbmp(bmp.begin(), bmp.begin() + bmp.size() - 10);
     bytes shorttga(tga24.begin(), tga24.begin() + tga24.size() - 7);
+    // Five bytes of runs cannot fill 6405 x 2304 pixels, and a 4096 x 4096 frame needs more than a
+    // few hundred bytes of coded blocks: both would be decoded at full size.
+    bytes hugerle = bmprle8(6405, 2304, {}, {0, 1, 0, 0, 0});
+    ASSERT_EQ(hugerle.size(), 59u);
+    bytes hugejpg = jpg;
+    for (size_t i = 0; i + 8 < hugejpg.size(); i++)
+        if (hugejpg[i] == 0xFF && hugejpg[i + 1] == 0xC0) {
+            hugejpg[i + 5] = 0x10, hugejpg[i + 6] = 0, hugejpg[i + 7] = 0x10, hugejpg[i + 8] = 0;
+            break;
+        }
+    bytes rle8 = fixturebytes("bmp-rle8.bmp");
+    bytes widerle8 = rle8;
+    widerle8[18] = 0, widerle8[19] = 0x10; // 4096 wide: more than the runs can fill
     bytes rle = fixturebytes("tga-rle.tga");
     bytes shortrle(rle.begin(), rle.begin() + rle.size() - 2);
     const damaged cases[] = {
@@ -267,6 +325,9 @@ TEST(ImageDecode, DamagedTruncatedAndOversizedDataIsRefused) {
         {"jpg without a frame", "x.jpg", nojpegframe, IMAGEFAULT_DAMAGED},
         {"bmp cut", "x.bmp", shortbmp, IMAGEFAULT_DAMAGED},
         {"bmp huge", "x.bmp", hugebmp, IMAGEFAULT_SIZE},
+        {"bmp run-length 6405 x 2304 in 59 bytes", "x.bmp", hugerle, IMAGEFAULT_DAMAGED},
+        {"bmp run-length widened", "x.bmp", widerle8, IMAGEFAULT_DAMAGED},
+        {"jpg 4096 x 4096 from a few blocks", "x.jpg", hugejpg, IMAGEFAULT_DAMAGED},
         {"tga cut", "x.tga", shorttga, IMAGEFAULT_DAMAGED},
         {"tga run-length cut", "x.tga", shortrle, IMAGEFAULT_DAMAGED},
         {"tga header only", "x.tga", bytes(tga24.begin(), tga24.begin() + 18), IMAGEFAULT_DAMAGED},

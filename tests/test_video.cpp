@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
+#include "consolecapture.h"
 #include "core/engine.h"
 #include "glwindow.h"
 #include "ui/ui.h"
@@ -176,12 +180,14 @@ TEST_F(screens, LoadScreenLayout) {
 
 struct screenshotfile : ::testing::Test {
     glwindow win;
-    std::string dir;
+    std::string dir, home;
     int savedmillis = gamemillis;
     void SetUp() override {
         char tmpl[] = "/tmp/kmshotXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
+        home = dir + "/home";
+        usehomedir(home.c_str());
         // An odd width, so the image's rows are padded and GL's are not.
         if (!win.open(101, 61)) GTEST_SKIP() << "no display";
     }
@@ -207,13 +213,32 @@ struct screenshotfile : ::testing::Test {
         SDL_GetRGB(v, s->format, &r, &g, &b);
         return {r, g, b};
     }
+    static bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+    static std::string contents(const std::string &path) {
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    static void put(const std::string &path, const std::string &text) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    // What the script printed, as one line (the console wraps long ones) without its colour.
+    static std::string shoot(const std::string &script) {
+        consolecapture con;
+        runscript(script.c_str());
+        con.finish();
+        std::string text;
+        for (const std::string &l : con.lines) text += l;
+        return text.rfind("\f3", 0) == 0 ? text.substr(2) : text;
+    }
 };
 
 TEST_F(screenshotfile, SavedTopRowFirst) {
     drawhalves();
-    std::string path = dir + "/shot.bmp";
-    screenshot(&path[0]);
-    SDL_Surface *s = SDL_LoadBMP(path.c_str());
+    runscript("screenshot shot.bmp");
+    SDL_Surface *s = SDL_LoadBMP((home + "/shot.bmp").c_str());
     ASSERT_NE(s, nullptr) << SDL_GetError();
     EXPECT_EQ(s->w, 101);
     EXPECT_EQ(s->h, 61);
@@ -228,21 +253,69 @@ TEST_F(screenshotfile, SavedTopRowFirst) {
         EXPECT_EQ(p.b, c.b) << c.x << "," << c.y;
     }
     SDL_FreeSurface(s);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home), {}), 1) << "a temporary file was left";
 }
 
-TEST_F(screenshotfile, DefaultNameInTheHomeDirectory) {
-    usehomedir((dir + "/home").c_str());
+TEST_F(screenshotfile, DefaultNamesInTheHomeDirectoryNeverRepeat) {
     gamemillis = 12345;
     drawhalves();
     char empty[1] = "";
     screenshot(empty);
-    EXPECT_EQ(access((dir + "/home/screenshot_12345.bmp").c_str(), F_OK), 0);
-    // A name that would leave the home directory is refused, silently.
-    char escape[] = "../escaped.bmp";
-    screenshot(escape);
-    EXPECT_NE(access((dir + "/escaped.bmp").c_str(), F_OK), 0);
-    runscript("screenshot named.bmp");
-    EXPECT_EQ(access((dir + "/home/named.bmp").c_str(), F_OK), 0);
+    EXPECT_TRUE(exists(home + "/screenshot_12345.bmp"));
+    // The same moment again (another run, say) takes the next free name.
+    std::string first = contents(home + "/screenshot_12345.bmp");
+    win.clear(0, 1, 0);
+    screenshot(empty);
+    EXPECT_TRUE(exists(home + "/screenshot_12345_1.bmp"));
+    EXPECT_EQ(contents(home + "/screenshot_12345.bmp"), first);
+    EXPECT_NE(contents(home + "/screenshot_12345_1.bmp"), first);
+    // A name without an extension gets .bmp.
+    runscript("screenshot plain");
+    EXPECT_TRUE(exists(home + "/plain.bmp"));
+}
+
+// Anything but a plain .bmp name in the home directory is refused with one line, and no file that
+// is already there is replaced: not the user's own, not an earlier screenshot.
+TEST_F(screenshotfile, OnlyNewBmpFilesInTheHomeDirectory) {
+    drawhalves();
+    const std::string mine = "the user's own";
+    for (const char *f : {"/home/packages/base/mywork.ogz", "/home/autoexec.cfg", "/home/kept.bmp", "/x.bmp", "/home/sub/x.bmp"})
+        put(dir + f, mine);
+    struct refused {
+        std::string name, line;
+    } cases[] = {
+        {"../x.bmp", "can only write screenshots as .bmp files in the home directory: ../x.bmp"},
+        {dir + "/x.bmp", "can only write screenshots as .bmp files in the home directory: " + dir + "/x.bmp"},
+        {"packages/base/mywork.ogz", "can only write screenshots as .bmp files in the home directory: packages/base/mywork.ogz"},
+        {"sub/x.bmp", "can only write screenshots as .bmp files in the home directory: sub/x.bmp"},
+        {"sub\\x.bmp", "can only write screenshots as .bmp files in the home directory: sub\\x.bmp"},
+        {"autoexec.cfg", "can only write screenshots as .bmp files in the home directory: autoexec.cfg"},
+        {".bmp", "can only write screenshots as .bmp files in the home directory: .bmp"},
+        {"kept.bmp", "could not write kept.bmp: File exists"},
+    };
+    for (const refused &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shoot("screenshot \"" + c.name + "\""), c.line);
+    }
+    for (const char *f : {"/home/packages/base/mywork.ogz", "/home/autoexec.cfg", "/home/kept.bmp", "/x.bmp", "/home/sub/x.bmp"})
+        EXPECT_EQ(contents(dir + f), mine) << f;
+    EXPECT_FALSE(exists(dir + "/x.bmp.tmp"));
+    EXPECT_FALSE(exists(home + "/kept.bmp.tmp"));
+    // Taken twice, the second is refused and the first kept.
+    EXPECT_EQ(shoot("screenshot once.bmp"), "");
+    std::string once = contents(home + "/once.bmp");
+    win.clear(0, 1, 0);
+    EXPECT_EQ(shoot("screenshot once.bmp"), "could not write once.bmp: File exists");
+    EXPECT_EQ(contents(home + "/once.bmp"), once);
+}
+
+// Without a home directory the working directory is the place: an absolute path still goes nowhere.
+TEST_F(screenshotfile, WithoutAHomeOnlyPlainNames) {
+    usehomedir("");
+    drawhalves();
+    EXPECT_EQ(shoot("screenshot \"" + dir + "/abs.bmp\""),
+              "can only write screenshots as .bmp files in the home directory: " + dir + "/abs.bmp");
+    EXPECT_FALSE(exists(dir + "/abs.bmp"));
 }
 
 } // namespace

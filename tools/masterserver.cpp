@@ -6,7 +6,9 @@
 // It listens on port 80 of the address (the game's client always speaks to port 80), so several can run
 // side by side on different loopback addresses. A registration keeps the address it came from and
 // lasts -e seconds (default 3900: servers register every hour). Any path prefix is accepted; only the
-// last part of the request target counts.
+// last part of the request target counts. One address holds at most 8 of the -c connections (half of
+// them when -c is below 16), and a connection must bring its whole request within 5 seconds, well
+// inside the 20 seconds a game client waits, so that no one host can keep the others out.
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -26,9 +28,11 @@
 namespace {
 
 enum {
-    MAXREQUEST = 2048,     // a request with its headers; more and it is refused
-    IDLETIMEOUT = 10,      // seconds a connection may take to send its request and read the reply
-    DEFAULTEXPIRY = 3900,  // an hour plus slack for a late re-registration
+    MAXREQUEST = 2048,         // a request with its headers; more and it is refused
+    REQUESTTIMEOUT = 5000,     // ms from the accept to the end of the request
+    CONNECTIONTIMEOUT = 10000, // ms a connection may last in all, reading the reply included
+    MAXPERHOST = 8,            // connections of one address, at most half of -c
+    DEFAULTEXPIRY = 3900,      // an hour plus slack for a late re-registration
     DEFAULTCONNECTIONS = 64,
     // 26 bytes a line at most: 1000 lines stay well inside the 32000 bytes a client reads.
     DEFAULTSERVERS = 1000,
@@ -37,7 +41,7 @@ enum {
 struct connection {
     int fd = -1;
     uint32_t host = 0; // network order
-    time_t started = 0;
+    long long started = 0; // ms
     std::string in, out;
     size_t sent = 0;
     bool replying = false;
@@ -56,6 +60,18 @@ time_t now() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec;
+}
+
+long long nowms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// How long a connection may still stay open.
+long long timeleft(const connection &c, long long t) {
+    long long limit = c.replying ? CONNECTIONTIMEOUT : REQUESTTIMEOUT;
+    return c.started + limit - t;
 }
 
 std::string dotted(uint32_t host) {
@@ -213,19 +229,28 @@ int main(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     printf("master server listening on %s:%d\n", dotted(bindaddr.sin_addr.s_addr).c_str(), port);
 
+    // Below the total, so that one address never takes every connection (unless -c is 1).
+    int perhost = m.maxconnections / 2 < MAXPERHOST ? m.maxconnections / 2 : MAXPERHOST;
+    if (perhost < 1) perhost = 1;
     std::vector<connection> conns;
     std::vector<pollfd> fds;
     while (!stopping) {
         fds.clear();
         fds.push_back({listener, POLLIN, 0});
         for (auto &c : conns) fds.push_back({c.fd, (short)(c.replying && !c.draining ? POLLOUT : POLLIN), 0});
-        int n = poll(fds.data(), fds.size(), 1000);
+        // Wake up in time for the first connection whose time is up.
+        long long wait = 1000, before = nowms();
+        for (auto &c : conns) {
+            long long left = timeleft(c, before);
+            if (left < wait) wait = left < 0 ? 0 : left;
+        }
+        int n = poll(fds.data(), fds.size(), (int)wait);
         if (n < 0) {
             if (errno == EINTR) continue;
             perror("masterserver: poll");
             break;
         }
-        time_t t = now();
+        long long t = nowms();
         for (size_t i = 0; i < conns.size(); i++) {
             connection &c = conns[i];
             short ev = fds[i + 1].revents;
@@ -258,7 +283,7 @@ int main(int argc, char **argv) {
                     c.draining = true;
                 }
             }
-            if (!done && t - c.started > IDLETIMEOUT) done = true;
+            if (!done && timeleft(c, t) <= 0) done = true;
             if (done) {
                 close(c.fd);
                 c.fd = -1;
@@ -273,7 +298,9 @@ int main(int argc, char **argv) {
                 socklen_t len = sizeof(from);
                 int fd = accept4(listener, (sockaddr *)&from, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd < 0) break;
-                if ((int)conns.size() >= m.maxconnections) {
+                int fromhost = 0;
+                for (auto &c : conns) fromhost += c.host == from.sin_addr.s_addr;
+                if ((int)conns.size() >= m.maxconnections || fromhost >= perhost) {
                     close(fd); // full: the client sees a closed connection, which it takes as no reply
                     continue;
                 }

@@ -56,8 +56,10 @@ void parsecommandline(int argc, char **argv) {
             break;
         }
         case 'q':
+            // Everything the program writes goes there, so one that cannot hold it stops the start.
+            if (!usehomedir(value))
+                dieerror("home directory path too long: %d characters, at most %d", (int)strlen(value), MAXHOMEDIRLEN);
             printf("Using home directory: %s\n", value);
-            usehomedir(value);
             break;
         case 'r':
             runcfgfile(*value ? value : "init.cfg");
@@ -217,9 +219,9 @@ int enginemain(int argc, char **argv) {
     execdatafile("data/sounds.cfg");
     execdatafile("data/brush.cfg");
     runcfgfile("mybrushes.cfg");
-    if (const char *servers = gameclient->serverlistfile()) runcfgfile(servers);
+    if (const char *servers = gameclient->serverlistfile()) runsavedcfgfile(servers);
     persistaliases = true;
-    if (!runcfgfile(gameclient->userconfigfile())) execdatafile(gameclient->defaultsconfigfile());
+    if (!runsavedcfgfile(gameclient->userconfigfile())) execdatafile(gameclient->defaultsconfigfile());
     runcfgfile(gameclient->autoexecfile());
     persistaliases = false;
     fixedstring gamecfg;

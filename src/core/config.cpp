@@ -3,48 +3,33 @@
 
 #include "game/game.h"
 
-bool runcfgfile(const char *path) {
-    fixedstring name;
-    copystring(name, path);
-    fixpath(name);
-    char *text = readwholefile(name);
+static bool runfiletext(char *text) {
     if (!text) return false;
     freestring(runscriptret(text));
     freestring(text);
     return true;
 }
 
+bool runcfgfile(const char *path) {
+    fixedstring name;
+    copystring(name, path);
+    fixpath(name);
+    return runfiletext(readwholefile(name));
+}
+
+// With a home directory, a copy left in the working directory by a run without one is not the user's.
+bool runsavedcfgfile(const char *name) { return runfiletext(readhomefile(name)); }
+
 void exec(char *path) {
     if (!runcfgfile(path)) consoleprint("could not read \"%s\"", path);
 }
 COMMAND(exec, "s");
 
-// Writing goes to a file beside the target that is renamed over it only once complete, so a full
-// disk or a crash mid-write leaves the old configuration in place.
-struct safefile {
-    fixedstring target, temp;
-    FILE *f = nullptr;
-
-    explicit safefile(const char *name) {
-        copystring(target, locatefile(fixpathcopy(name), "w"));
-        if (!target[0] || strlen(target) + 4 >= MAXSTRLEN) return;
-        formatstr(temp, "%s.tmp", target);
-        f = fopen(temp, "w");
-    }
-    void commit() {
-        if (!f) return;
-        bool ok = !ferror(f);
-        ok = fclose(f) == 0 && ok;
-        f = nullptr;
-        if (!ok || rename(temp, target) != 0) remove(temp);
-    }
-    ~safefile() { commit(); }
-};
-
 void writecfg() {
     if (!gameclient) return;
-    safefile out(gameclient->userconfigfile());
-    FILE *f = out.f;
+    // Written whole or not at all, so a full disk or a crash mid-write leaves the old configuration.
+    wholefile out;
+    FILE *f = openwholefile(out, gameclient->userconfigfile());
     if (!f) return;
     fprintf(f, "// automatically written on exit, DO NOT MODIFY\n");
     fprintf(f, "// delete this file to have %s overwrite these settings\n", gameclient->defaultsconfigfile());
@@ -62,19 +47,28 @@ void writecfg() {
         if (id.kind != ID_ALIAS) return;
         const char *action = persistentaction(id);
         if (!action) return;
-        writescriptword(f, id.name);
-        fprintf(f, " = ");
+        // A statement drops a leading "/" from its first word and ignores an empty one, so such names
+        // are given to alias as an argument instead.
+        if (id.name[0] && id.name[0] != '/') {
+            writescriptword(f, id.name);
+            fprintf(f, " = ");
+        } else {
+            fprintf(f, "alias ");
+            writescriptword(f, id.name);
+            fputc(' ', f);
+        }
         writescriptblock(f, action);
         fprintf(f, "\n");
     });
     fprintf(f, "\n");
     savecompletions(f);
+    closewholefile(out);
 }
 COMMAND(writecfg, "");
 
 void saveinitcfg() {
-    safefile out("init.cfg");
-    FILE *f = out.f;
+    wholefile out;
+    FILE *f = openwholefile(out, "init.cfg");
     if (!f) return;
     fprintf(f, "// automatically written on exit, DO NOT MODIFY\n// modify settings in game\n");
     fprintf(f, "scr_w %d\n", scr_w);
@@ -89,4 +83,5 @@ void saveinitcfg() {
     fprintf(f, "soundchans %d\n", soundchans);
     fprintf(f, "soundfreq %d\n", soundfreq);
     fprintf(f, "soundbufferlen %d\n", soundbufferlen);
+    closewholefile(out);
 }

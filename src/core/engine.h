@@ -43,6 +43,8 @@ extern growarray<int> consolelinetimes; // realmillis when each line was added, 
 
 // Configuration files.
 bool runcfgfile(const char *path);
+// A file the program writes itself (the saved configuration, the server list), read from where it is written.
+bool runsavedcfgfile(const char *name);
 void exec(char *path);
 void writecfg();
 void saveinitcfg();

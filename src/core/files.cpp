@@ -1,8 +1,12 @@
 // Paths, the data-file search, directory listing, byte order, random numbers and small hit tests.
 #include "files.h"
 
+#include <cerrno>
 #include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "engine.h"
 #include "platform/platform.h"
 
 char homedir[MAXSTRLEN] = "";
@@ -83,7 +87,17 @@ static void setsearchdir(char *dst, const char *dir) {
     }
 }
 
-void usehomedir(const char *dir) { setsearchdir(homedir, dir); }
+bool usehomedir(const char *dir) {
+    fixedstring fixed = "";
+    if (dir && *dir) {
+        // Measured whole: a path cut to fit could name another directory.
+        if (strlen(dir) >= MAXSTRLEN - 1) return false;
+        setsearchdir(fixed, dir);
+        if (strlen(fixed) > MAXHOMEDIRLEN + 1) return false;
+    }
+    copystring(homedir, fixed);
+    return true;
+}
 
 void addsearchdir(const char *dir) {
     fixedstring buf;
@@ -132,6 +146,11 @@ static void createpathdirs(const char *path) {
 const char *locatefile(const char *name, const char *mode) {
     static fixedstring located;
     fixedstring fixedname;
+    // A name that would have to be cut names another file.
+    if (strlen(name) >= MAXSTRLEN) {
+        located[0] = 0;
+        return located;
+    }
     copystring(fixedname, name);
     fixpath(fixedname);
     bool writing = writemode(mode), confined = pathconfined(fixedname);
@@ -164,8 +183,7 @@ gzFile opengzdatafile(const char *name, const char *mode) {
     return *path ? gzopen(path, mode) : nullptr;
 }
 
-char *readwholefile(const char *name, int *size) {
-    FILE *f = opendatafile(name, "rb");
+static char *readopenedfile(FILE *f, int *size) {
     if (!f) return nullptr;
     char *buf = nullptr;
     long len = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
@@ -182,6 +200,18 @@ char *readwholefile(const char *name, int *size) {
     buf[len] = 0;
     if (size) *size = (int)len;
     return buf;
+}
+
+char *readwholefile(const char *name, int *size) { return readopenedfile(opendatafile(name, "rb"), size); }
+
+char *readhomefile(const char *name, int *size) {
+    if (!homedir[0]) return readwholefile(name, size);
+    fixedstring fixedname, path;
+    if (strlen(name) >= MAXSTRLEN) return nullptr;
+    copystring(fixedname, name);
+    fixpath(fixedname);
+    if (!pathconfined(fixedname) || !joinpath(path, homedir, fixedname)) return nullptr;
+    return readopenedfile(fopen(path, "rb"), size);
 }
 
 bool listdirfiles(const char *dir, const char *ext, growarray<char *> &files) {
@@ -235,6 +265,86 @@ void fixbyteorder(void *data, int elemsize, int count) {
     (void)elemsize;
     (void)count;
 #endif
+}
+
+void dropwholefile(wholefile &w) {
+    if (w.f) fclose(w.f);
+    w.f = nullptr;
+    if (w.temp[0]) remove(w.temp);
+    w.temp[0] = 0;
+}
+
+static void failwholefile(wholefile &w, int err) {
+    dropwholefile(w);
+    consoleprint("could not write %s: %s", w.name, strerror(err ? err : EIO));
+}
+
+FILE *openwholefile(wholefile &w, const char *name, int flags) {
+    copystring(w.name, name);
+    w.flags = flags;
+    w.f = nullptr;
+    w.temp[0] = 0;
+    copystring(w.target, locatefile(fixpathcopy(name), "w"));
+    if (!w.target[0]) {
+        failwholefile(w, EACCES);
+        return nullptr;
+    }
+    // Created exclusively, so a failure removes only what this write made; a name already taken (a
+    // file left by a crash, a directory) is passed over.
+    size_t len = strlen(w.target);
+    int err = ENAMETOOLONG;
+    for (int i = 0; i < 100 && len + 6 < MAXSTRLEN; i++) {
+        if (i) formatstr(w.temp, "%s.tmp%d", w.target, i);
+        else formatstr(w.temp, "%s.tmp", w.target);
+        w.f = fopen(w.temp, "wbx");
+        if (w.f) break;
+        err = errno;
+        if (err != EEXIST) break;
+    }
+    if (!w.f) {
+        w.temp[0] = 0;
+        failwholefile(w, err);
+        return nullptr;
+    }
+    struct stat st;
+    if (stat(w.target, &st) == 0 && S_ISREG(st.st_mode)) fchmod(fileno(w.f), st.st_mode & 07777);
+    return w.f;
+}
+
+// Puts the finished file in place; errno tells why not.
+static bool placewholefile(const wholefile &w) {
+    if (!(w.flags & WHOLE_KEEPEXISTING)) return rename(w.temp, w.target) == 0;
+    // A link fails on an existing target instead of replacing it, with no moment between check and write.
+    if (link(w.temp, w.target) == 0) {
+        remove(w.temp);
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    // File systems without hard links.
+    if (platformpathexists(w.target)) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(w.temp, w.target) == 0;
+}
+
+bool closewholefile(wholefile &w, bool written) {
+    if (!w.f) return false;
+    bool streamfailed = ferror(w.f) != 0;
+    bool ok = written && !streamfailed;
+    int err = streamfailed ? errno : !written ? EIO : 0; // a failed write left its errno
+    if (ok && fflush(w.f) != 0) ok = false, err = errno;
+    // Some file systems report a full disk only when the data reaches it.
+    if (ok && fsync(fileno(w.f)) != 0 && errno != EINVAL) ok = false, err = errno;
+    if (fclose(w.f) != 0 && ok) ok = false, err = errno;
+    w.f = nullptr;
+    if (ok && placewholefile(w)) {
+        w.temp[0] = 0;
+        return true;
+    }
+    if (ok) err = errno;
+    failwholefile(w, err);
+    return false;
 }
 
 enum { MTSIZE = 624, MTOFFSET = 397 };

@@ -47,7 +47,16 @@ static void dropconnecthost() {
 
 void cancelconnect() {
     if (!connectpeer) return;
-    if (connectpeer->state != ENET_PEER_STATE_DISCONNECTED) enet_peer_reset(connectpeer);
+    // Once the server's answer is in, a disconnect reaches it and frees its peer at once. Before that
+    // the server cannot tell which of its peers this was (its own bound on half-open peers frees it),
+    // so whatever has arrived is taken in first; events for the current server stay queued.
+    pumpclienthost();
+    if (connectpeer->state != ENET_PEER_STATE_DISCONNECTED) {
+        if (connectpeer->outgoingPeerID < ENET_PROTOCOL_MAXIMUM_PEER_ID)
+            enet_peer_disconnect_now(connectpeer, DISC_NONE);
+        else
+            enet_peer_reset(connectpeer);
+    }
     connectpeer = nullptr;
     dropconnecthost();
 }

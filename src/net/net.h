@@ -188,6 +188,12 @@ struct inforatelimit {
 };
 // Whether a reply may go to host at this time; counts the reply when it may.
 bool allowinforeply(inforatelimit &limit, uint32_t host, uint32_t millis);
+// Connect requests hold an ENet peer until the handshake completes or ENet gives up, which can take half
+// a minute. One address may hold this many half-open peers and all together this many more than the
+// clients; a request beyond either bound, or any half-open peer older than the time (ms), is reset.
+enum { HALFOPENPERHOST = 4, HALFOPENTOTAL = 16, HALFOPENTIME = 5000 };
+// The dedicated server's game host: the clients, one spare and the half-open peers, with the bounds kept.
+ENetHost *createlistenhost(const ENetAddress &address);
 // The minute's status line; false when nothing happened in it.
 bool formatstatusline(char *line, int remote, int sentbytes, int receivedbytes);
 

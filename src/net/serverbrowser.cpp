@@ -234,7 +234,8 @@ static bool plainhostname(const char *name) {
 void saveserverlist() {
     const char *file = gameclient ? gameclient->serverlistfile() : nullptr;
     if (!file) return;
-    FILE *f = opendatafile(fixpathcopy(file), "w");
+    wholefile out;
+    FILE *f = openwholefile(out, file);
     if (!f) return;
     fprintf(f, "// servers connected to are added here automatically\n\n");
     for (int i = serverlist.length() - 1; i >= 0; i--) {
@@ -246,5 +247,5 @@ void saveserverlist() {
             fprintf(f, "\n");
         }
     }
-    fclose(f);
+    closewholefile(out);
 }

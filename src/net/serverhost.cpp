@@ -107,6 +107,109 @@ static void raisepriority() { (void)setpriority(PRIO_PROCESS, 0, -5); }
 
 static void cleanupserver() { shutdownserverhost(); }
 
+// What the bounds on half-open peers know of each peer of the game host: the request it answers, and
+// the order and time in which it was first seen half-open.
+struct halfopenpeer {
+    bool seen = false;
+    enet_uint32 connectid = 0, order = 0, since = 0;
+};
+enum { MAXLISTENPEERS = 256 + 1 + HALFOPENTOTAL };
+static halfopenpeer halfopen[MAXLISTENPEERS];
+static enet_uint32 halfopenorder = 0;
+
+static size_t listenpeercount(ENetHost *host) {
+    return host->peerCount < (size_t)MAXLISTENPEERS ? host->peerCount : (size_t)MAXLISTENPEERS;
+}
+
+// Whether peer i still waits for the client's answer to our verify; keeps its record up to date.
+static bool ishalfopen(ENetHost *host, size_t i, enet_uint32 now) {
+    ENetPeer &p = host->peers[i];
+    halfopenpeer &h = halfopen[i];
+    if (p.state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
+        h.seen = false;
+        return false;
+    }
+    if (!h.seen || h.connectid != p.connectID) {
+        h.seen = true;
+        h.connectid = p.connectID;
+        h.order = ++halfopenorder;
+        h.since = now;
+    }
+    return true;
+}
+
+static bool seenbefore(size_t a, size_t b) { return (int32_t)(halfopen[a].order - halfopen[b].order) < 0; }
+
+// Nothing is sent: an abandoned attempt has no one listening, and a forged one deserves no answer.
+static void resethalfopen(ENetHost *host, size_t i) {
+    enet_peer_reset(&host->peers[i]);
+    halfopen[i].seen = false;
+}
+
+// A request about to take a peer: the oldest half-open peer of its address, or else of all, makes room
+// when a bound is reached. The newest attempt is the one someone is still waiting on.
+static void makeroomforconnect(ENetHost *host, const ENetAddress &from, enet_uint32 connectid) {
+    enet_uint32 now = host->serviceTime;
+    int fromhost = 0, total = 0;
+    long oldestfromhost = -1, oldest = -1;
+    bool free = false;
+    for (size_t i = 0; i < listenpeercount(host); i++) {
+        ENetPeer &p = host->peers[i];
+        if (p.state == ENET_PEER_STATE_DISCONNECTED) free = true;
+        else if (p.address.host == from.host && p.address.port == from.port && p.connectID == connectid)
+            return; // a repeated request, which ENet drops itself
+        if (!ishalfopen(host, i, now)) continue;
+        total++;
+        if (oldest < 0 || seenbefore(i, (size_t)oldest)) oldest = (long)i;
+        if (p.address.host != from.host) continue;
+        fromhost++;
+        if (oldestfromhost < 0 || seenbefore(i, (size_t)oldestfromhost)) oldestfromhost = (long)i;
+    }
+    if (fromhost >= HALFOPENPERHOST)
+        resethalfopen(host, (size_t)oldestfromhost);
+    else if ((total >= HALFOPENTOTAL || !free) && oldest >= 0)
+        resethalfopen(host, (size_t)oldest);
+}
+
+// Sees every datagram before ENet does; only a whole connect request, which comes without a peer,
+// matters here. ENet then handles the datagram as ever.
+static int ENET_CALLBACK screenconnect(ENetHost *host, ENetEvent *) {
+    const enet_uint8 *data = host->receivedData;
+    size_t len = host->receivedDataLength;
+    if (len < 2) return 0;
+    enet_uint16 word = (enet_uint16)(data[0] << 8 | data[1]);
+    if ((word & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) ||
+        (word & ~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK)) != ENET_PROTOCOL_MAXIMUM_PEER_ID)
+        return 0;
+    size_t at = (word & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? sizeof(ENetProtocolHeader) : sizeof(enet_uint16);
+    if (host->checksum) at += sizeof(enet_uint32);
+    ENetProtocolConnect request;
+    if (len < at + sizeof(request) || (data[at] & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT) return 0;
+    memcpy(&request, data + at, sizeof(request));
+    makeroomforconnect(host, host->receivedAddress, request.connectID);
+    return 0;
+}
+
+static void expirehalfopen(ENetHost *host, enet_uint32 now) {
+    for (size_t i = 0; i < listenpeercount(host); i++)
+        if (ishalfopen(host, i, now) && now - halfopen[i].since >= (enet_uint32)HALFOPENTIME)
+            resethalfopen(host, i);
+}
+
+ENetHost *createlistenhost(const ENetAddress &address) {
+    // One spare peer, so that one client too many can still be told that the server is full.
+    size_t peers = (size_t)clientlimit + 1 + HALFOPENTOTAL;
+    if (peers > (size_t)MAXLISTENPEERS) peers = MAXLISTENPEERS;
+    ENetHost *host = enet_host_create(&address, peers, 0, 0, (enet_uint32)uploadrate);
+    if (!host) return nullptr;
+    for (size_t i = 0; i < host->peerCount; i++) {
+        host->peers[i].data = nullptr;
+        halfopen[i] = halfopenpeer();
+    }
+    host->intercept = screenconnect;
+    return host;
+}
+
 static void opennetwork() {
     ENetAddress address;
     address.host = ENET_HOST_ANY;
@@ -118,10 +221,8 @@ static void opennetwork() {
         } else
             masterbindhost = address.host;
     }
-    // One spare peer, so that one client too many can still be told that the server is full.
-    listenhost = enet_host_create(&address, clientlimit + 1, 0, 0, uploadrate);
+    listenhost = createlistenhost(address);
     if (!listenhost) dieerror("could not create server host");
-    for (size_t i = 0; i < listenhost->peerCount; i++) listenhost->peers[i].data = nullptr;
 
     address.port = (enet_uint16)gameserver->infoport();
     infosocket = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
@@ -465,6 +566,7 @@ void serverframe(int timeout) {
         bytessent = bytesreceived = 0;
     }
 
+    expirehalfopen(listenhost, (enet_uint32)t);
     ENetEvent event;
     for (;;) {
         if (enet_host_check_events(listenhost, &event) > 0) {

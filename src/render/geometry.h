@@ -217,6 +217,12 @@ void makelodshapes();    // the level-of-detail step of a build (lod.cpp)
 void restorelodshapes(); // puts back what the shapes replaced, at the end of a build
 void printcubestats(); // the showcstats lines
 
+// --- OBJ export (objexport.cpp) ---
+
+// Writes the vertex arrays' positions and triangles to "<name>.obj", rebuilding them in memory first
+// and as they were after; false when the file cannot be written.
+bool writeobjfile(const char *name);
+
 // --- buffer objects (vbo.cpp) ---
 
 enum { BUF_VERTS = 0, BUF_FULLTRIS, BUF_LODTRIS, BUF_FULLSKY, BUF_LODSKY, NUMBUFKINDS };

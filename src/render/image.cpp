@@ -124,8 +124,10 @@ static bool imageheadersize(imagekind kind, const unsigned char *data, size_t le
 }
 
 // The decoder fills a cut-off JPEG with grey rather than failing, so the end marker is looked for
-// here: it must come after the last scan.
-static bool jpegcomplete(const unsigned char *data, size_t len) {
+// here: it must come after the last scan. The coded data must also be able to fill the frame: every
+// 8 x 8 block of the full-resolution component takes at least one bit.
+static bool jpegcomplete(const unsigned char *data, size_t len, long w, long h) {
+    if ((size_t)w * h / 512 > len) return false;
     size_t lastscan = 0, lastend = 0;
     for (size_t i = 0; i + 1 < len; i++) {
         if (data[i] != 0xFF) continue;
@@ -166,6 +168,21 @@ static bool tgacomplete(const unsigned char *data, size_t len) {
         done += run;
     }
     return true;
+}
+
+// The BMP decoder allocates the declared size before it reads a pixel, and run-length data may end
+// the image early, so the data must be able to fill the size the header claims.
+static bool bmpcomplete(const unsigned char *data, size_t len, long w, long h) {
+    bool os2 = le32(data + 14) == 12;
+    if (len < (os2 ? 26u : 34u)) return false;
+    size_t offset = le32(data + 10), bpp = le16(data + (os2 ? 24 : 28));
+    unsigned int compression = os2 ? 0 : le32(data + 30);
+    if (offset >= len) return false;
+    size_t bytes = len - offset, pixels = (size_t)w * h;
+    // Run-length: no two bytes encode more than a run of 255 pixels; skips write nothing.
+    if (compression == 1 || compression == 2) return pixels <= bytes / 2 * 255;
+    size_t stride = ((size_t)w * bpp + 31) / 32 * 4;
+    return bytes >= stride * (h - 1) + ((size_t)w * bpp + 7) / 8;
 }
 
 static bool isgrey(const SDL_Color &c) { return c.r == c.g && c.g == c.b; }
@@ -264,7 +281,8 @@ SDL_Surface *decodeimage(const unsigned char *data, size_t len, const char *name
         *fault = IMAGEFAULT_SIZE;
         return nullptr;
     }
-    bool complete = kind == IMAGE_PNG ? pngcomplete(data, len) : kind == IMAGE_JPG ? jpegcomplete(data, len) : kind == IMAGE_TGA ? tgacomplete(data, len) : true;
+    bool complete = kind == IMAGE_PNG ? pngcomplete(data, len) : kind == IMAGE_JPG ? jpegcomplete(data, len, w, h)
+                    : kind == IMAGE_TGA ? tgacomplete(data, len) : bmpcomplete(data, len, w, h);
     if (!complete) {
         *fault = IMAGEFAULT_DAMAGED;
         return nullptr;

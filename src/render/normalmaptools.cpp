@@ -49,15 +49,12 @@ bool writetgafile(const char *name, int width, int height, int bpp, const unsign
             if (bytes == 4) out[3] = in[3];
         }
     }
-    fixedstring path;
-    copystring(path, locatefile(name, "wb"));
-    FILE *f = path[0] ? fopen(path, "wb") : nullptr;
+    wholefile file;
+    FILE *f = openwholefile(file, name);
     if (!f) return false;
     writetgaheader(f, width, height, bpp);
-    bool ok = fwrite(pixels.data(), 1, pixels.size(), f) == pixels.size();
-    ok = fclose(f) == 0 && ok;
-    if (!ok) remove(path); // a full disk leaves no truncated image
-    return ok;
+    fwrite(pixels.data(), 1, pixels.size(), f);
+    return closewholefile(file);
 }
 
 static bool checktarget(const char *name) {

@@ -135,7 +135,9 @@ void registercompletion(const char *command, int kind, const char *text, const c
     completionrecord *r;
     if (kind == COMPLETEFILES) {
         char *dir = newstring(text);
-        for (size_t n = strlen(dir); n > 0 && (dir[n - 1] == '/' || dir[n - 1] == '\\'); n--) dir[n - 1] = 0;
+        // A lone separator stays: stripped it would read as the working directory, and saved as "" it
+        // would read back as removing the completion.
+        for (size_t n = strlen(dir); n > 1 && (dir[n - 1] == '/' || dir[n - 1] == '\\'); n--) dir[n - 1] = 0;
         if (ext && (!*ext || strchr(ext, '*'))) ext = nullptr;
         r = findcompletionlist(kind, dir, ext);
         delete[] dir;

@@ -2,11 +2,13 @@
 #include "ui.h"
 
 #include <cmath>
+#include <strings.h>
 
 #include <SDL.h>
 #include <SDL_opengl.h>
 
 #include "../net/net.h"
+#include "../platform/platform.h"
 #include "../render/render.h"
 
 int realfullscreen = 0;
@@ -35,8 +37,30 @@ static void screenres(int *w, int *h) {
 }
 COMMAND(screenres, "ii");
 
+// A plain name (the home directory is the place) with the .bmp extension, added when the name has
+// none; an empty name gives the first free screenshot_<millis>[_<n>].bmp. False for anything else.
+static bool screenshotfile(const char *name, char *file) {
+    if (!name || !*name) {
+        formatstr(file, "screenshot_%d.bmp", gamemillis);
+        for (int n = 1; n < 100 && platformpathexists(locatefile(file, "w")); n++)
+            formatstr(file, "screenshot_%d_%d.bmp", gamemillis, n);
+        return true;
+    }
+    if (strpbrk(name, "/\\") || strlen(name) + 4 >= MAXSTRLEN) return false;
+    const char *ext = strrchr(name, '.');
+    if (!ext) formatstr(file, "%s.bmp", name);
+    else if (ext > name && !strcasecmp(ext, ".bmp")) copystring(file, name);
+    else return false;
+    return true;
+}
+
 void screenshot(char *name) {
     if (!screensurface) return;
+    fixedstring file;
+    if (!screenshotfile(name, file)) {
+        consoleprint("\f3can only write screenshots as .bmp files in the home directory: %s", name);
+        return;
+    }
     int w = screensurface->w, h = screensurface->h;
     if (w <= 0 || h <= 0) return;
     SDL_Surface *image = SDL_CreateRGBSurface(SDL_SWSURFACE, w, h, 24, 0xFF, 0xFF00, 0xFF0000, 0);
@@ -51,13 +75,13 @@ void screenshot(char *name) {
     SDL_UnlockSurface(image);
     delete[] pixels;
 
-    fixedstring file;
-    if (name && *name) {
-        copystring(file, name);
-        fixpath(file);
-    } else formatstr(file, "screenshot_%d.bmp", gamemillis);
-    const char *path = locatefile(file, "wb");
-    if (*path) SDL_SaveBMP(image, path);
+    // Never over a file that is already there: a map's script can take screenshots too.
+    wholefile out;
+    FILE *f = openwholefile(out, file, WHOLE_KEEPEXISTING);
+    if (f) {
+        SDL_RWops *rw = SDL_RWFromFP(f, SDL_FALSE);
+        closewholefile(out, rw && SDL_SaveBMP_RW(image, rw, 1) == 0);
+    }
     SDL_FreeSurface(image);
 }
 COMMAND(screenshot, "s");

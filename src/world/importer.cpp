@@ -9,6 +9,7 @@
 #include "../game/game.h"
 #include "../net/net.h"
 #include "entity.h"
+#include "entitylinks.h"
 #include "mapfile.h"
 #include "octree.h"
 #include "physics.h"
@@ -263,16 +264,19 @@ bool importoldmapdata(const unsigned char *data, size_t len, const char *path, c
         return false;
     }
     r.pos = OLDMAPHEADERSIZE;
-    const char *problem = nullptr;
-    if (scale < 0 || scale > OLDMAPMAXSCALE) problem = "its grid is too large";
-    else if (version >= 4 && !r.skip(64)) problem = "its header is truncated";
-    else if (entcount < 0 || (size_t)entcount > (len - r.pos) / OLDMAPENTITYSIZE) problem = "its entity count is beyond the data";
-    if (problem) {
+    bool convertents = brdl && version <= 5;
+    fixedstring problem = "";
+    if (scale < 0 || scale > OLDMAPMAXSCALE) copystring(problem, "its grid is too large");
+    else if (version >= 4 && !r.skip(64)) copystring(problem, "its header is truncated");
+    else if (entcount < 0 || (size_t)entcount > (len - r.pos) / OLDMAPENTITYSIZE)
+        copystring(problem, "its entity count is beyond the data");
+    else if (convertents && entcount > MAPMAXENTITIES) // the result must load as a map
+        formatstr(problem, "it has too many entities (%d, at most %d)", entcount, int(MAPMAXENTITIES));
+    if (problem[0]) {
         consoleprint("brindle map %s cannot be imported: %s", path, problem);
         return false;
     }
     // Everything is read before the world changes, so bad data leaves nothing half-built.
-    bool convertents = brdl && version <= 5;
     growarray<oldentity> ents;
     if (!convertents) r.skip((size_t)entcount * OLDMAPENTITYSIZE);
     else
@@ -368,6 +372,7 @@ bool importoldmapdata(const unsigned char *data, size_t len, const char *path, c
         for (int i = 0; i < list.length(); i++)
             if (list[i]->type != ET_LIGHT) dropentitypoint(*list[i]);
     }
+    relinkallentities();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     consoleprint("read brindle map %s (%.1f seconds)", path, secs);
     return true;

@@ -1,4 +1,4 @@
-// The older square-grid map importer and the OBJ export of the world.
+// The older square-grid map importer.
 #ifndef KM_IMPORTER_H
 #define KM_IMPORTER_H
 
@@ -15,9 +15,5 @@ extern int importbrindleremip;
 bool importoldmapdata(const unsigned char *data, size_t len, const char *path, const char *cfgname);
 // Reads "packages/brindle/<name>.bgz" and imports it.
 bool importoldmap(const char *name);
-
-// Writes every visible cube face of the world as positions and triangles to "<name>.obj"; false
-// when the file cannot be written.
-bool writeobjfile(const char *name);
 
 #endif

@@ -302,8 +302,11 @@ void dumplms() {
         fixedstring name;
         formatstr(name, "lightmap_%s_%d.bmp", map, i);
         // under the home directory like every other written file
-        const char *path = locatefile(name, "wb");
-        if (*path) SDL_SaveBMP(s, path);
+        wholefile out;
+        FILE *f = openwholefile(out, name);
+        if (!f) break;
+        SDL_RWops *rw = SDL_RWFromFP(f, SDL_FALSE);
+        if (!closewholefile(out, rw && SDL_SaveBMP_RW(s, rw, 1) == 0)) break;
     }
     SDL_FreeSurface(s);
 }

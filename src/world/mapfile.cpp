@@ -2,6 +2,7 @@
 #include "mapfile.h"
 
 #include <SDL.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -18,7 +19,16 @@
 #include "octree.h"
 #include "worldcommands.h"
 
-worldfileheader worldheader;
+// Before the first map the header carries the baking settings' defaults, as their variables do: a new
+// map sets only some of them, and saves the others as they stand here.
+static constexpr worldfileheader startheader() {
+    worldfileheader h{};
+    h.lightprecision = 32;
+    h.lighterror = 8;
+    h.bumperror = 3;
+    return h;
+}
+worldfileheader worldheader = startheader();
 
 namespace {
 
@@ -310,6 +320,44 @@ bool pointinmap(const vec &p, int worldsize) {
     return p.x >= 0 && p.x < s && p.y >= 0 && p.y < s && p.z >= 0 && p.z < s;
 }
 
+void getheader(mapreader &r, worldfileheader &h) {
+    r.getbytes(h.magic, 4);
+    int *ints[9] = {&h.version, &h.headersize, &h.worldsize, &h.entitycount, &h.legacyword, &h.lightmapcount,
+                    &h.lightprecision, &h.lighterror, &h.lightlod};
+    for (int *p : ints) *p = int(r.get32());
+    r.getbytes(&h.ambient, 196 - 40);
+    h.title[sizeof(h.title) - 1] = 0;
+}
+
+// Prints the one line and is false for a header that is refused. With len (the whole stream's length)
+// the counts are also checked against the smallest records they announce.
+bool acceptheader(const worldfileheader &h, bool overread, const size_t *len, const char *path) {
+    bool ours = !memcmp(h.magic, "VEVA", 4);
+    bool pages = h.version >= 7; // older maps have none, whatever the field says
+    bool malformed = overread || !ours || h.version < 0 || !isvalidworldsize(h.worldsize) || h.entitycount < 0 ||
+                     h.lightmapcount < 0 ||
+                     (len && (size_t(h.entitycount) > *len / 24 || (pages && size_t(h.lightmapcount) > *len / LM_PAGEBYTES)));
+    if (ours && h.version > MAPVERSION) {
+        consoleprint("map %s requires a newer version of brindle 2", path);
+        return false;
+    }
+    if (malformed) {
+        consoleprint("map %s has malformatted header", path);
+        return false;
+    }
+    if (h.entitycount > MAPMAXENTITIES) {
+        consoleprint("map %s has too many entities (%d, at most %d)", path, h.entitycount, int(MAPMAXENTITIES));
+        return false;
+    }
+    if (pages && h.lightmapcount > MAPMAXPAGES) {
+        consoleprint("map %s has too many lightmap pages (%d, at most %d)", path, h.lightmapcount, int(MAPMAXPAGES));
+        return false;
+    }
+    return true;
+}
+
+bool finiteposition(const vec &o) { return std::isfinite(o.x) && std::isfinite(o.y) && std::isfinite(o.z); }
+
 void abandonload() {
     freecubegroup(rootcubes);
     rootcubes = nullptr;
@@ -400,25 +448,9 @@ int readmapdata(const uint8_t *data, size_t len, const char *path, void (*afterh
     readstate s{mapreader(data, len), 0, 0};
     mapreader &r = s.r;
     worldfileheader h;
-    r.getbytes(h.magic, 4);
-    int *ints[9] = {&h.version, &h.headersize, &h.worldsize, &h.entitycount, &h.legacyword, &h.lightmapcount,
-                    &h.lightprecision, &h.lighterror, &h.lightlod};
-    for (int *p : ints) *p = int(r.get32());
-    r.getbytes(&h.ambient, 196 - 40);
-    h.title[sizeof(h.title) - 1] = 0;
-    // Counts are checked against the smallest record they announce before anything is replaced.
-    if (r.bad() || memcmp(h.magic, "VEVA", 4) || h.version < 0 || !isvalidworldsize(h.worldsize) ||
-        h.entitycount < 0 || size_t(h.entitycount) > len / 24 || h.lightmapcount < 0 ||
-        (h.version >= 7 && size_t(h.lightmapcount) > len / LM_PAGEBYTES)) {
-        if (!memcmp(h.magic, "VEVA", 4) && h.version > MAPVERSION)
-            consoleprint("map %s requires a newer version of brindle 2", path);
-        else consoleprint("map %s has malformatted header", path);
-        return MAPREAD_REFUSED;
-    }
-    if (h.version > MAPVERSION) {
-        consoleprint("map %s requires a newer version of brindle 2", path);
-        return MAPREAD_REFUSED;
-    }
+    getheader(r, h);
+    // Counts are checked before anything is replaced.
+    if (!acceptheader(h, r.bad(), &len, path)) return MAPREAD_REFUSED;
     if (h.version < 7) h.lightmapcount = 0;
     worldheader = h;
     if (afterheader) afterheader();
@@ -429,6 +461,10 @@ int readmapdata(const uint8_t *data, size_t len, const char *path, void (*afterh
         consoleprint("loading older / less efficient map format, may benefit from \"calclight 2\", then \"savecurrentmap\"");
     worldfileheader &wh = worldheader;
     if (!wh.ambient) wh.ambient = 25;
+    // 0 means "not set" here: a default, not the lowest setting.
+    if (!wh.lightprecision) wh.lightprecision = 32;
+    if (!wh.lighterror) wh.lighterror = 8;
+    if (!wh.bumperror) wh.bumperror = 3;
     if (!wh.lerpsubdivsize) {
         if (!wh.lerpangle) wh.lerpangle = 44;
         wh.lerpsubdiv = 2;
@@ -483,6 +519,7 @@ int readmapdata(const uint8_t *data, size_t len, const char *path, void (*afterh
     int modextra = cliententities ? cliententities->entityextrasize() : 0;
     if (modextra < 0) modextra = 0;
     uint8_t *ebuf = new uint8_t[modextra + 1]();
+    int unplaced = 0;
     for (int i = 0; i < wh.entitycount && !r.bad(); i++) {
         mapentity m;
         m.o.x = r.getfloat();
@@ -524,6 +561,12 @@ int readmapdata(const uint8_t *data, size_t len, const char *path, void (*afterh
             delete ents.pop();
             continue;
         }
+        // Nothing can be placed, lit or drawn at a position that is not a number.
+        if (!finiteposition(e->o)) {
+            unplaced++;
+            delete ents.pop();
+            continue;
+        }
         if (!pointinmap(e->o, wh.worldsize) && e->type != ET_LIGHT && e->type != ET_SPOTLIGHT)
             consoleprint("warning: ent outside of world: enttype[%s] index %d (%f, %f, %f)",
                          cliententities->entitytypename(e->type), i, e->o.x, e->o.y, e->o.z);
@@ -539,6 +582,7 @@ int readmapdata(const uint8_t *data, size_t len, const char *path, void (*afterh
         abandonload();
         return MAPREAD_DAMAGED;
     }
+    if (unplaced) consoleprint("map %s: %d entities without a finite position were skipped", path, unplaced);
 
     showprogressbars(0, "loading octree...", 0, nullptr, 0);
     rootcubes = alloccubegroup(0);
@@ -582,35 +626,29 @@ int readmapdata(const uint8_t *data, size_t len, const char *path, void (*afterh
     return MAPREAD_OK;
 }
 
-bool readgzfile(const char *path, bytelist &out, size_t maxlen) {
-    gzFile f = gzopen(path, "rb");
-    if (!f) return false;
+namespace {
+
+// Reads on until out holds at least upto bytes or the stream ends; false on a damaged stream.
+bool gzreadupto(gzFile f, bytelist &out, size_t upto) {
     uint8_t chunk[65536];
-    bool ok = true;
-    for (;;) {
-        int n = gzread(f, chunk, sizeof(chunk));
-        if (n < 0) {
-            ok = false;
-            break;
-        }
+    while (size_t(out.length()) < upto) {
+        size_t want = upto - size_t(out.length());
+        int n = gzread(f, chunk, unsigned(want < sizeof(chunk) ? want : sizeof(chunk)));
+        if (n < 0) return false;
         if (n == 0) break;
-        if (size_t(out.length()) + size_t(n) > maxlen) {
-            ok = false;
-            break;
-        }
         putbytes(out, chunk, size_t(n));
     }
-    int err = 0;
-    gzerror(f, &err);
-    if (err != Z_OK && err != Z_STREAM_END) ok = false;
-    if (gzdirect(f)) ok = false; // not compressed at all
-    gzclose(f);
-    return ok;
+    return true;
 }
 
-bool writegzfile(const char *path, const uint8_t *data, size_t len) {
-    gzFile f = gzopen(path, "wb9");
-    if (!f) return false;
+// A stream that was not compressed at all, or ended in an error, is not a map file.
+bool gzendedcleanly(gzFile f) {
+    int err = 0;
+    gzerror(f, &err);
+    return (err == Z_OK || err == Z_STREAM_END) && !gzdirect(f);
+}
+
+bool gzwriteall(gzFile f, const uint8_t *data, size_t len) {
     bool ok = true;
     while (len > 0 && ok) {
         unsigned int n = len > (1u << 20) ? (1u << 20) : unsigned(len);
@@ -622,16 +660,54 @@ bool writegzfile(const char *path, const uint8_t *data, size_t len) {
     return ok;
 }
 
-int loadmapgz(const char *path, void (*afterheader)()) {
+} // namespace
+
+bool readgzfile(const char *path, bytelist &out, size_t maxlen) {
+    gzFile f = gzopen(path, "rb");
+    if (!f) return false;
+    bool ok = gzreadupto(f, out, maxlen < size_t(0x7FFFFFFF) ? maxlen + 1 : size_t(0x7FFFFFFF));
+    if (size_t(out.length()) > maxlen) ok = false;
+    if (!gzendedcleanly(f)) ok = false;
+    gzclose(f);
+    return ok;
+}
+
+bool writegzfile(const char *path, const uint8_t *data, size_t len) {
+    gzFile f = gzopen(path, "wb9");
+    return f && gzwriteall(f, data, len);
+}
+
+int loadmapgz(const char *path, void (*afterheader)(), const char *shownpath) {
+    const char *name = shownpath && *shownpath ? shownpath : path;
     unsigned int start = SDL_GetTicks();
     bytelist data;
-    if (!readgzfile(path, data)) {
-        consoleprint("could not read map %s", path);
+    gzFile f = gzopen(path, "rb");
+    bool ok = f && gzreadupto(f, data, MAPHEADERSIZE) && !gzdirect(f);
+    // The header alone decides whether the map is worth decompressing at all.
+    if (ok && data.length() >= MAPHEADERSIZE) {
+        mapreader r(data.getbuf(), MAPHEADERSIZE);
+        worldfileheader h;
+        getheader(r, h);
+        if (!acceptheader(h, false, nullptr, name)) {
+            gzclose(f);
+            return MAPREAD_REFUSED;
+        }
+    }
+    if (ok) ok = gzreadupto(f, data, MAPMAXBYTES + 1);
+    if (ok && size_t(data.length()) > MAPMAXBYTES) {
+        gzclose(f);
+        consoleprint("map %s is too large (more than %d MB decompressed)", name, int(MAPMAXBYTES >> 20));
         return MAPREAD_REFUSED;
     }
-    int res = readmapdata(data.getbuf(), size_t(data.length()), path, afterheader);
+    if (f && !gzendedcleanly(f)) ok = false;
+    if (f) gzclose(f);
+    if (!ok) {
+        consoleprint("could not read map %s", name);
+        return MAPREAD_REFUSED;
+    }
+    int res = readmapdata(data.getbuf(), size_t(data.length()), name, afterheader);
     if (res != MAPREAD_OK) return res;
-    consoleprint("read map %s (%.1f seconds)", path, (SDL_GetTicks() - start) / 1000.0f);
+    consoleprint("read map %s (%.1f seconds)", name, (SDL_GetTicks() - start) / 1000.0f);
     consoleprint("%s", worldheader.title);
     return MAPREAD_OK;
 }
@@ -640,4 +716,22 @@ bool savemapgz(const char *path, bool nolightmaps) {
     bytelist data;
     writemapdata(data, nolightmaps);
     return writegzfile(path, data.getbuf(), size_t(data.length()));
+}
+
+bool savemapgzfd(int fd, bool nolightmaps) {
+    if (fd < 0) return false;
+    // gzclose closes the descriptor it was given: a second one stays open for the sync.
+    int keep = dup(fd);
+    gzFile f = keep >= 0 ? gzdopen(fd, "wb9") : nullptr;
+    if (!f) {
+        close(fd);
+        if (keep >= 0) close(keep);
+        return false;
+    }
+    bytelist data;
+    writemapdata(data, nolightmaps);
+    bool ok = gzwriteall(f, data.getbuf(), size_t(data.length()));
+    if (fsync(keep) != 0) ok = false;
+    if (close(keep) != 0) ok = false;
+    return ok;
 }

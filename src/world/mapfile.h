@@ -23,6 +23,16 @@ extern worldfileheader worldheader; // the loaded map's header
 
 enum { MAPVERSION = 24, MAPHEADERSIZE = 196 };
 
+// What a map may cost; beyond these a map is refused with a line before anything is allocated.
+enum {
+    // 256 full pages light far more surface than any map has; each one is 768 KB in memory and again in GL.
+    MAPMAXPAGES = 256,
+    // Maps place a few thousand entities; each is made, linked into cubes and lit as the map loads.
+    MAPMAXENTITIES = 65536,
+};
+// The decompressed stream: the largest number of pages (201 MB) and room for a tree of millions of lit cubes.
+const size_t MAPMAXBYTES = size_t(384) << 20;
+
 // Results of readmapdata.
 enum {
     MAPREAD_OK = 0,
@@ -46,10 +56,14 @@ bool readgzfile(const char *path, growarray<uint8_t> &out, size_t maxlen = size_
 bool writegzfile(const char *path, const uint8_t *data, size_t len);
 
 // readgzfile + readmapdata with the messages "could not read map %s", "read map %s (%.1f seconds)"
-// and the title. path is a real file path (already resolved).
-int loadmapgz(const char *path, void (*afterheader)() = nullptr);
+// and the title. path is a real file path (already resolved); the messages name shownpath (the map
+// as the user names it, packages/base/x.ogz) when given, else path. A header that announces more than
+// a map may hold is refused before the rest of the file is decompressed.
+int loadmapgz(const char *path, void (*afterheader)() = nullptr, const char *shownpath = nullptr);
 // writemapdata + writegzfile to exactly path; prints nothing (the caller owns temp file, rename,
 // "could not write map to %s" and "wrote map file %s").
 bool savemapgz(const char *path, bool nolightmaps);
+// The same into the open file fd, which is synced to disk and closed in every case.
+bool savemapgzfd(int fd, bool nolightmaps);
 
 #endif

@@ -2,11 +2,13 @@
 #include "mapload.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "../core/engine.h"
@@ -106,12 +108,14 @@ bool movetobackup(const char *file, const char *backup) {
     return link(file, backup) == 0 || copyfilebytes(file, backup);
 }
 
-static bool syncfile(const char *path) {
-    int fd = open(path, O_RDONLY);
-    if (fd < 0) return false;
-    bool ok = fsync(fd) == 0;
-    close(fd);
-    return ok;
+// A new file of our own at path: a regular file left there by an interrupted save is replaced;
+// anything else of that name (a directory, a link) is left alone and -1 returned.
+static int createsavefile(const char *path) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    struct stat st;
+    if (fd < 0 && errno == EEXIST && lstat(path, &st) == 0 && S_ISREG(st.st_mode) && unlink(path) == 0)
+        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return fd;
 }
 
 static void syncdir(const char *path) {
@@ -135,14 +139,19 @@ bool writemapfile(const char *name, bool nolightmaps) {
         return false;
     }
     formatstr(temp, "%s.tmp", target);
-    if (!savemapgz(temp, nolightmaps) || !syncfile(temp)) {
-        remove(temp);
+    int fd = createsavefile(temp);
+    if (fd < 0) {
+        consoleprint("could not write map to %s", mapfilepath);
+        return false;
+    }
+    if (!savemapgzfd(fd, nolightmaps)) {
+        unlink(temp); // created above, by this save
         consoleprint("could not write map to %s", mapfilepath);
         return false;
     }
     if (savebak && backup[0]) movetobackup(target, backup);
     if (rename(temp, target) != 0) {
-        remove(temp);
+        unlink(temp);
         consoleprint("could not write map to %s", mapfilepath);
         return false;
     }
@@ -191,7 +200,7 @@ bool readmapfile(const char *name, const char *displayname) {
 
     fixedstring path;
     copystring(path, locatefile(mapfilepath, "rb"));
-    int result = loadmapgz(path, afterheaderaccepted);
+    int result = loadmapgz(path, afterheaderaccepted, mapfilepath);
     if (result == MAPREAD_REFUSED) return false;
     if (result == MAPREAD_DAMAGED) {
         // Whatever the file left behind is gone; a playable empty world replaces it.

@@ -85,39 +85,42 @@ bool enterworld(vec &v, const vec &ray, const vec &invray, int ws, float &dist) 
         }
     }
     if (entry > exit) return false;
+    vec from = v;
     v = v + ray * entry;
     dist += entry;
-    for (int i = 0; i < 3; i++)
+    // An axis the ray came in by is inside by now; where its component is too small for the sum to
+    // show it (a ray along the world's face) the coordinate is put just inside.
+    for (int i = 0; i < 3; i++) {
+        if (from[i] < 0 && ray[i] > 0 && v[i] < 0) v[i] = 0;
+        else if (from[i] >= ws && ray[i] < 0 && v[i] >= ws) v[i] = std::nextafter(float(ws), 0.0f);
         if (!(v[i] >= 0 && v[i] < ws)) return false;
+    }
     return true;
 }
 
 // One step past the far side of the current cube; false when the ray stopped advancing or left the
-// world, which is the walk's miss.
-inline bool stepray(vec &v, const vec &ray, const vec &invray, const unsigned int mask[3], const int corner[3],
-                    int lsize, int ws, float &dist) {
+// world, which is the walk's miss. The side is found by its distance from the origin, which rounding
+// of the position along the way does not shift.
+inline bool stepray(vec &v, const vec &o, const vec &ray, const vec &invray, const unsigned int mask[3],
+                    const int corner[3], int lsize, int ws, float &dist) {
     float t = nohit;
     int axis = 0;
     for (int i = 0; i < 3; i++) {
-        float ti = (float(corner[i] + int(lsize & mask[i])) - v[i]) * invray[i];
+        float ti = (float(corner[i] + int(lsize & mask[i])) - o[i]) * invray[i];
         if (ti < t) {
             t = ti;
             axis = i;
         }
     }
-    t += 0.1f;
+    // Below 0 only where rounding held the position back on a side the ray has already passed.
+    t = std::max(t - dist, 0.0f) + 0.1f;
     vec next = v + ray * t;
-    // Where the step past the side is below the coordinate's precision (a grazing ray, or far from
-    // the origin) the sum rounds back onto the cube; the crossing axis is put just over the side and
-    // the step measured to there.
-    float over = next[axis];
-    if (ray[axis] > 0) over = std::max(over, float(corner[axis] + lsize));
-    else if (ray[axis] < 0 && over >= float(corner[axis])) over = std::nextafter(float(corner[axis]), -1.0f);
-    if (over != next[axis]) {
-        t = std::max(t, (over - v[axis]) * invray[axis]);
-        next = v + ray * t;
-        next[axis] = over;
-    }
+    // Where the step past the side is below the coordinate's precision (a ray along a plane with a
+    // tiny component across it, a grazing ray, or far from the origin) the sum rounds back onto the
+    // cube: the crossing axis is put just over the side, without travelling on to where the ray's own
+    // position would show it, which can lie tens of units on, past cubes the ray enters.
+    if (ray[axis] > 0) next[axis] = std::max(next[axis], float(corner[axis] + lsize));
+    else if (ray[axis] < 0 && next[axis] >= float(corner[axis])) next[axis] = std::nextafter(float(corner[axis]), -1.0f);
     dist += t;
     bool moved = next.x != v.x || next.y != v.y || next.z != v.z;
     v = next;
@@ -314,7 +317,7 @@ float castworldray(const vec &o, const vec &ray, float radius, int mode, int siz
             if (raycubeplanes(c, w.v, ray, f) && (w.dist + f > 0 || !skipstart)) return std::min(w.dist + f, w.closest);
         }
         w.lastcube = c;
-        if (!stepray(w.v, ray, w.invray, w.mask, w.corner, w.lsize, w.ws, w.dist)) {
+        if (!stepray(w.v, o, ray, w.invray, w.mask, w.corner, w.lsize, w.ws, w.dist)) {
             if (radius > 0 && w.dist >= radius) return std::min(w.dist, w.closest);
             return std::min(w.closest, radius > 0 ? radius : w.dist);
         }
@@ -356,7 +359,7 @@ float castshadowray(const vec &o, const vec &ray, float radius, int mode, worlde
             if (raycubeplanes(c, w.v, ray, f)) return w.dist + f;
         }
         w.lastcube = c;
-        if (!stepray(w.v, ray, w.invray, w.mask, w.corner, w.lsize, w.ws, w.dist)) return radius <= w.dist ? w.dist : radius;
+        if (!stepray(w.v, o, ray, w.invray, w.mask, w.corner, w.lsize, w.ws, w.dist)) return radius <= w.dist ? w.dist : radius;
         if (radius <= w.dist) return w.dist;
         truncpos(w.v, w.ip);
         climb(w.depth, w.lsize, w.corner, w.ip);

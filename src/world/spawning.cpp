@@ -40,8 +40,11 @@ int jitter(int attempt) { return attempt * (int((randomint() & 0xFFFFFF) % 21) -
 bool placebody(dynent *d, bool avoidbodies) {
     if (!d) return false;
     // A spot from the network or a broken map: nothing sensible to search around.
-    if (!saneposition(d->position) || !std::isfinite(d->eyeheight) || fabsf(d->eyeheight) >= positionlimit)
+    if (!saneposition(d->position) || !std::isfinite(d->eyeheight) || fabsf(d->eyeheight) >= positionlimit) {
+        consoleprint("can't place a body at (%g, %g, %g): not a position in any world", d->position.x, d->position.y,
+                     d->position.z);
         return false;
+    }
     d->position.z += d->eyeheight;
     const vec start = d->position;
     vec tried = start;

@@ -16,11 +16,12 @@ import harness  # noqa: E402
 PAGEBYTES = 512 * 512 * 3
 
 
-def writebigmap(path, pages, title):
-    """A version 24 map, all air, with pages of random texels (slow to compress)."""
+def writebigmap(path, pages, title, announced=None):
+    """A version 24 map, all air, with pages of random texels (slow to compress); announced, when
+    given, is the page count its header claims."""
     header = bytearray(196)
     header[0:4] = b"VEVA"
-    struct.pack_into("<9i", header, 4, 24, 196, 1024, 0, -100000, pages, 32, 8, 0)
+    struct.pack_into("<9i", header, 4, 24, 196, 1024, 0, -100000, pages if announced is None else announced, 32, 8, 0)
     header[40] = 25
     header[68:68 + len(title)] = title.encode()
     out = bytearray(header)
@@ -57,6 +58,28 @@ class MapSave(unittest.TestCase):
         self.assertIn("small and big", lines, harness.describe(r))
         self.assertIn("invalid map name: ../../etc/passwd", lines, harness.describe(r))
         self.assertIn("after", lines, harness.describe(r))
+        # The map as the user names it, not where it was found.
+        self.assertTrue(any(l.startswith("read map packages/base/big.ogz (") for l in lines), harness.describe(r))
+
+    def test_start_up_world_saves_default_settings(self):
+        # No map of that name: the empty world made at start-up stays.
+        r = harness.run(["-lnosuchmap", "-xsavemap fresh; quit"], self.home)
+        self.assertEqual(r.code, 0, harness.describe(r))
+        self.assertIn("wrote map file packages/base/fresh.ogz", r.lines(), harness.describe(r))
+        with gzip.open(os.path.join(self.home, "packages", "base", "fresh.ogz")) as f:
+            header = f.read(196)
+        precision, error = struct.unpack_from("<2i", header, 28)
+        self.assertEqual((precision, error, header[48]), (32, 8, 3))  # lightprecision, lighterror, bumperror
+
+    def test_map_announcing_too_many_pages_is_refused(self):
+        writebigmap(self.mapfile, 0, "greedy", announced=1300)
+        r = harness.run(["-lbig", "-xecho still here; quit"], self.home)
+        self.assertEqual(r.code, 0, harness.describe(r))
+        lines = r.lines()
+        self.assertIn("map packages/base/big.ogz has too many lightmap pages (1300, at most 256)", lines,
+                      harness.describe(r))
+        self.assertNotIn("greedy", lines, harness.describe(r))
+        self.assertIn("still here", lines, harness.describe(r))
 
     def test_killed_save_leaves_old_map(self):
         writebigmap(self.mapfile, 40, "old map")

@@ -4,8 +4,12 @@ commands than addserver runs none of them."""
 
 import os
 import re
+import selectors
 import signal
+import socket
 import sys
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -13,6 +17,8 @@ import harness  # noqa: E402
 import nethelpers as net  # noqa: E402
 
 SERVERSHEADER = "// servers connected to are added here automatically"
+# The master's default number of connections.
+MASTERCONNECTIONS = 64
 
 
 def readtext(path):
@@ -24,10 +30,94 @@ def addserverlines(home):
     return [l for l in readtext(os.path.join(home, "servers.cfg")).splitlines() if l.strip()]
 
 
+class Holder:
+    """Keeps count idle connections to a master open from one source address, opening another whenever
+    the master closes one, as a host hogging the master would."""
+
+    def __init__(self, address, source, count):
+        self.address = address
+        self.source = source
+        self.count = count
+        self.opened = 0
+        self.changed = threading.Condition()
+        self.running = True
+        self.thread = threading.Thread(target=self._hold, daemon=True)
+        self.thread.start()
+
+    def _open(self, sel):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            s.bind((self.source, 0))
+            s.settimeout(5)
+            s.connect((self.address, net.MASTERPORT))
+        except OSError:
+            s.close()
+            return False
+        s.setblocking(False)
+        sel.register(s, selectors.EVENT_READ)
+        with self.changed:
+            self.opened += 1
+            self.changed.notify_all()
+        return True
+
+    def _hold(self):
+        sel = selectors.DefaultSelector()
+        while self.running:
+            # A few at a time, so that connections the master refuses at once do not make a storm.
+            for _ in range(8):
+                if len(sel.get_map()) >= self.count or not self._open(sel):
+                    break
+            for key, _ in sel.select(0.1):
+                try:
+                    data = key.fileobj.recv(4096)
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    data = b""
+                if not data:
+                    sel.unregister(key.fileobj)
+                    key.fileobj.close()
+        for key in list(sel.get_map().values()):
+            key.fileobj.close()
+        sel.close()
+
+    def waitopened(self, count, deadline=net.DEADLINE):
+        end = time.monotonic() + deadline
+        with self.changed:
+            while self.opened < count:
+                left = end - time.monotonic()
+                if left <= 0:
+                    return False
+                self.changed.wait(left)
+            return True
+
+    def stop(self):
+        self.running = False
+        self.thread.join(20)
+
+
+def closedunanswered(sock, deadline=net.DEADLINE):
+    """Whether the master closes the connection without sending anything."""
+    sock.settimeout(deadline)
+    try:
+        return sock.recv(4096) == b""
+    except OSError:
+        return False
+
+
 class MasterTest(harness.ProgramTest):
     @classmethod
     def setUpClass(cls):
         harness.startinemptyworld()
+
+    def listfrommaster(self, master, then=""):
+        """A client that has downloaded the master's list of one server, then ran the commands."""
+        c = net.startclient(self, master=master.address + "/")
+        c.step("; ".join(["updatefrommaster"] + ([then] if then else []) + ["echo kmnet listed"]))
+        c.waitfor("kmnet listed")
+        if not master.prog.waitfor("list of 1 sent to 127.0.0.1", deadline=net.DEADLINE):
+            self.fail(net.describerunning(master.prog))
+        return c
 
     def test_server_registers_client_lists_pings_and_saves_it(self):
         master = net.startmaster(self)
@@ -39,11 +129,7 @@ class MasterTest(harness.ProgramTest):
             self.fail("no registration\n%s\n%s" % (net.describerunning(master.prog), net.describerunning(server.prog)))
         server.waitmatch(r"(?s)masterserver reply: .*registered %s" % re.escape(address))
 
-        c = net.startclient(self, master=master.address + "/")
-        c.step("updatefrommaster; showgui multiplayer; echo kmnet listed")
-        c.waitfor("kmnet listed")
-        if not master.prog.waitfor("list of 1 sent to 127.0.0.1", deadline=net.DEADLINE):
-            self.fail(net.describerunning(master.prog))
+        c = self.listfrommaster(master, "showgui multiplayer")
         # While the list is shown the client pings the server's info port and the server answers.
         if watch:
             ping = watch.waitfor(lambda src, dst, data: src[0] == "127.0.0.1" and dst == (address, net.INFOPORT))
@@ -63,6 +149,30 @@ class MasterTest(harness.ProgramTest):
         server.stop(signal.SIGINT)
         if not watch:
             self.skipTest("the pings were not watched: that needs the right to open a raw packet socket")
+
+    def test_one_host_holding_connections_keeps_no_one_out(self):
+        master = net.startmaster(self)
+        holder = Holder(master.address, net.loopbackaddress(udp=(), tcp=()), MASTERCONNECTIONS)
+        self.addCleanup(holder.stop)
+        self.assertTrue(holder.waitopened(MASTERCONNECTIONS), net.describerunning(master.prog))
+        address = net.loopbackaddress()
+        server = net.startserver(self, address=address, master=master.address + "/")
+        server.waitmatch(r"(?s)masterserver reply: .*registered %s" % re.escape(address))
+        c = self.listfrommaster(master)
+        rc = c.quit()
+        self.assertNotIn("master server not replying", rc.stdout, harness.describe(rc))
+        self.assertEqual(addserverlines(c.home), [SERVERSHEADER, "addserver %s" % address])
+        server.stop(signal.SIGTERM)
+
+        # A connection that sends nothing, or never ends its request, is closed with no reply.
+        source = net.loopbackaddress(udp=(), tcp=())
+        for start in (b"", b"GET /retrieve.do?item=list HTTP/1.0\n"):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.addCleanup(s.close)
+            s.bind((source, 0))
+            s.connect((master.address, net.MASTERPORT))
+            s.sendall(start)
+            self.assertTrue(closedunanswered(s), start)
 
     def test_requests_on_the_wire(self):
         fake = net.startfakemaster(self, {"/kmpath/register.do": b"thanks kmnet\n",

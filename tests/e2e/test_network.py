@@ -7,6 +7,7 @@ import signal
 import socket
 import struct
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -28,6 +29,19 @@ class NetworkTest(harness.ProgramTest):
         c = net.startclient(self, ("connect %s; " % server.address) + script)
         c.waitfor("attempting to connect to %s" % server.address)
         return c
+
+    def onlyclientcomesandgoes(self, server):
+        """A client connects and leaves, the server stops: that client is the only one it ever had."""
+        c = self.connectclient(server)
+        c.waitconnected()
+        server.waitfor("client connected (%s)" % CLIENTHOST)
+        c.step("disconnect")
+        c.waitfor("disconnected")
+        server.waitfor("disconnected client (%s)" % CLIENTHOST)
+        rc = c.quit()
+        rs = server.stop(signal.SIGTERM)
+        self.assertNotIn("server network error", rc.stdout, harness.describe(rc))
+        self.assertEqual(rs.stdout.count("client connected"), 1, harness.describe(rs))
 
     def test_clients_connect_are_counted_and_disconnect(self):
         server = net.startserver(self, upload=100000)
@@ -152,17 +166,70 @@ class NetworkTest(harness.ProgramTest):
         request = net.packint(77)
         reply = net.infoquery(server.address, request)
         self.assertIsNotNone(reply, net.describerunning(server.prog))
-        c = self.connectclient(server)
-        c.waitconnected()
-        server.waitfor("client connected (%s)" % CLIENTHOST)
-        c.step("disconnect")
-        c.waitfor("disconnected")
-        server.waitfor("disconnected client (%s)" % CLIENTHOST)
-        rc = c.quit()
+        self.onlyclientcomesandgoes(server)
+
+    def test_abandoned_attempts_keep_no_one_out(self):
+        # Each connect replaces the one before it, long before the server could answer.
+        server = net.startserver(self)
+        a = self.connectclient(server, "; ".join(["connect %s" % server.address] * 9))
+        a.waitconnected()
+        self.assertEqual(net.linecount(a.prog, "aborting connection attempt"), 9, net.describerunning(a.prog))
+        b = self.connectclient(server)
+        b.waitconnected()
+        rb, ra = b.quit(), a.quit()
         rs = server.stop(signal.SIGTERM)
-        self.assertNotIn("server network error", rc.stdout, harness.describe(rc))
-        # No junk became a client.
-        self.assertEqual(rs.stdout.count("client connected"), 1, harness.describe(rs))
+        for r in (ra, rb):
+            self.assertNotIn("could not connect to server", r.stdout, harness.describe(r))
+        self.assertNotIn("disconnected because", rs.stdout, harness.describe(rs))
+
+    def test_flood_of_connect_requests_keeps_no_one_out(self):
+        # From the clients' own address, so that only a bound per attempt (not per address) lets them in.
+        server = net.startserver(self, clientlimit=4)
+        flood = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(flood.close)
+        flood.bind((CLIENTHOST, 0))
+        requests = 75
+        for i in range(requests):
+            flood.sendto(connectrequest(0x1000 + i), (server.address, net.GAMEPORT))
+        # The last request is answered: the ones before it, all read by then, did not take every peer.
+        last = 0x1000 + requests - 1
+        answered = set()
+        end = time.monotonic() + net.DEADLINE
+        while last not in answered and time.monotonic() < end:
+            flood.settimeout(max(0.01, end - time.monotonic()))
+            try:
+                data, sender = flood.recvfrom(4096)
+            except socket.timeout:
+                break
+            if sender == (server.address, net.GAMEPORT):
+                answered |= verifiedconnects(data)
+        self.assertIn(last, answered, "answered %s\n%s" % (sorted(answered), net.describerunning(server.prog)))
+        self.onlyclientcomesandgoes(server)
+
+
+def connectrequest(connectid):
+    """A datagram holding one whole ENet connect request (no peer yet, sent time, three channels)."""
+    head = struct.pack(">HH", 0x8FFF, 0)
+    command = struct.pack(">BBH", 0x02, 0xFF, 1)
+    command += struct.pack(">HBBIIIIIIIII", 0, 0xFF, 0xFF, 1400, 32768, 3, 0, 0, 5000, 2, 2, connectid)
+    return head + command + struct.pack(">I", 0)
+
+
+def verifiedconnects(data):
+    """The connect ids answered by the verify commands of one datagram from the server."""
+    sizes = {1: 8, 3: 44, 5: 4}
+    peer = struct.unpack(">H", data[:2])[0]
+    pos = 4 if peer & 0x8000 else 2
+    found = set()
+    while pos + 4 <= len(data):
+        command = data[pos] & 0x0F
+        size = sizes.get(command)
+        if not size or pos + size > len(data):
+            break
+        if command == 3:
+            found.add(struct.unpack(">I", data[pos + 40:pos + 44])[0])
+        pos += size
+    return found
 
 
 def enetshaped(rng):

@@ -1,4 +1,5 @@
-"""OBJ export read back by a third-party reader (assimp), of the start-up world and of an imported older map."""
+"""OBJ export read back by a third-party reader (assimp), of the start-up world and of an imported older
+map: the renderer's triangles, merged faces merged and corners shared."""
 
 import gzip
 import os
@@ -51,6 +52,25 @@ def assimpinfo(path, raw=False):
     return info
 
 
+def objtriangles(path):
+    """The corner positions of every face line, relative vertex numbers resolved; the vertex count."""
+    verts, tris = [], []
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if parts and parts[0] == "v":
+                verts.append(tuple(float(v) for v in parts[1:4]))
+            elif parts and parts[0] == "f":
+                tris.append(tuple(verts[len(verts) + int(i)] for i in parts[1:]))
+    return tris, len(verts)
+
+
+def degenerate(tri):
+    (ax, ay, az), (bx, by, bz), (cx, cy, cz) = tri
+    u, v = (bx - ax, by - ay, bz - az), (cx - ax, cy - ay, cz - az)
+    return (u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]) == (0, 0, 0)
+
+
 @unittest.skipUnless(shutil.which("assimp"), "assimp-utils is not installed")
 class ObjExportTest(unittest.TestCase):
     def setUp(self):
@@ -76,6 +96,9 @@ class ObjExportTest(unittest.TestCase):
         self.assertEqual(info["Minimum point"], (0.0, 0.0, 512.0))
         self.assertEqual(info["Maximum point"], (1024.0, 1024.0, 512.0))
         self.assertEqual(assimpinfo(path, raw=True)["Vertices"], 24)
+        tris, _ = objtriangles(path)
+        self.assertEqual(len(tris), 8)
+        self.assertFalse([t for t in tris if degenerate(t)])
 
     def test_imported_map(self):
         home = self.dirs.home()
@@ -86,19 +109,19 @@ class ObjExportTest(unittest.TestCase):
         self.assertTrue(any(l.startswith("read brindle map packages/brindle/room.bgz (") for l in r.lines()),
                         harness.describe(r))
         path = os.path.join(home, "room.obj")
-        with open(path) as f:
-            lines = f.read().splitlines()
-        faces = sum(1 for l in lines if l.startswith("f "))
-        verts = sum(1 for l in lines if l.startswith("v "))
-        self.assertEqual(verts * 2, faces * 4)
-        # The only open space is the 4 x 4 x 64 column: its floor, ceiling and walls of faces no taller than 8.
-        self.assertGreaterEqual(faces, 2 * (2 + 4 * 8))
+        tris, verts = objtriangles(path)
+        # The only open space is the 4 x 4 x 64 column: its floor, ceiling and four walls, each drawn as
+        # one merged face of two triangles over the box's eight shared corners.
+        self.assertEqual(len(tris), 12)
+        self.assertEqual(len({p for t in tris for p in t}), 8)
+        self.assertFalse([t for t in tris if degenerate(t)])
         info = assimpinfo(path, raw=True)
-        self.assertEqual(info["Faces"], faces)
-        self.assertEqual(info["Vertices"], 3 * faces)
+        self.assertEqual(info["Faces"], 12)
+        self.assertEqual(info["Vertices"], 3 * 12)
         self.assertEqual(info["Minimum point"][2], 2048.0)
         self.assertEqual(info["Maximum point"][2], 2112.0)
         inner = assimpinfo(path)
+        self.assertEqual(inner["Vertices"], 8)
         self.assertLessEqual(inner["Vertices"], verts)
 
 

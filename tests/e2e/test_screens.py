@@ -1,4 +1,5 @@
-"""What the console draws, seen in screenshots: recent lines at the top left, the full console box."""
+"""What the console draws, seen in screenshots: recent lines at the top left, the full console box; where
+screenshots may go when a map's script takes them."""
 
 import glob
 import os
@@ -8,6 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+from test_lightmapdump import lightmapmap  # noqa: E402
 
 harness.startinemptyworld()
 
@@ -118,6 +120,66 @@ class ScreensTest(unittest.TestCase):
     def test_recent_lines_on_the_fixed_function_path(self):
         home, r = self.shoot(["-f0"])
         self.check_recent_lines(readbmp(os.path.join(home, "recent.bmp"))[2])
+
+
+class ScreenshotPlaceTest(unittest.TestCase):
+    """A map's script names where its screenshots go: only new .bmp files in the home directory (the
+    working directory without -q) are written."""
+
+    def setUp(self):
+        self.dirs = harness.TempDirs()
+        self.addCleanup(self.dirs.cleanup)
+
+    def runtrap(self, root, home, shots):
+        """Loads a map from root whose script takes the given screenshots."""
+        base = os.path.join(root, "packages", "base")
+        os.makedirs(base, exist_ok=True)
+        with open(os.path.join(base, "trap.ogz"), "wb") as f:
+            f.write(lightmapmap([]))
+        with open(os.path.join(base, "trap.cfg"), "w") as f:
+            f.write("".join('screenshot "%s"\n' % s for s in shots))
+        r = harness.run(["-xmap trap; echo loaded; quit"], home, cwd=None if home else root)
+        self.assertEqual(r.code, 0, harness.describe(r))
+        self.assertIn("loaded", r.lines(), harness.describe(r))
+        return r
+
+    def mine(self, *paths):
+        for p in paths:
+            os.makedirs(os.path.dirname(p), exist_ok=True)
+            with open(p, "w") as f:
+                f.write("the user's own\n")
+
+    def assertmine(self, r, *paths):
+        for p in paths:
+            with open(p, "rb") as f:
+                self.assertEqual(f.read(), b"the user's own\n", "%s was overwritten\n%s" % (p, harness.describe(r)))
+
+    def refusals(self, r):
+        return sum(1 for l in r.lines() if l.startswith("can only write screenshots as .bmp files in the home directory"))
+
+    def test_with_a_home_directory(self):
+        home = self.dirs.home()
+        outside = os.path.join(self.dirs.make("kmoutside"), "x.bmp")
+        kept = [os.path.join(home, "packages", "base", "mywork.ogz"), os.path.join(home, "autoexec.cfg"),
+                os.path.join(home, "shot.bmp"), outside]
+        self.mine(*kept)
+        up = "../" * (home.count("/") + 2)
+        r = self.runtrap(home, home, ["packages/base/mywork.ogz", "autoexec.cfg", up + outside.lstrip("/"),
+                                      outside, "shot.bmp", "frommap"])
+        self.assertmine(r, *kept)
+        self.assertEqual(self.refusals(r), 4, harness.describe(r))
+        self.assertIn("could not write shot.bmp: File exists", r.lines())
+        self.assertEqual(harness.readbmp(os.path.join(home, "frommap.bmp"))[:2], (640, 480))
+
+    def test_without_a_home_directory(self):
+        tree = self.dirs.tree(without=harness.STARTMAPFILES)
+        outside = os.path.join(self.dirs.make("kmoutside"), "x.bmp")
+        self.mine(outside)
+        r = self.runtrap(tree, None, [outside, "../" + os.path.basename(os.path.dirname(outside)) + "/x.bmp",
+                                      "frommap.bmp"])
+        self.assertmine(r, outside)
+        self.assertEqual(self.refusals(r), 2, harness.describe(r))
+        self.assertEqual(harness.readbmp(os.path.join(tree, "frommap.bmp"))[:2], (640, 480))
 
 
 if __name__ == "__main__":

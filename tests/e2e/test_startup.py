@@ -74,6 +74,59 @@ class StartupTest(unittest.TestCase):
         self.assertNotIn("injected", lines, harness.describe(r))
         self.assertNotIn("unknown command", r.stdout)
 
+    def test_aliases_the_assignment_cannot_name_survive_a_restart(self):
+        # A statement's first word loses a leading "/" and an empty one is skipped.
+        home = self.dirs.home()
+        self.run_ok('alias "/ab" [echo slash]; alias "" [echo empty]; quit', home)
+        r = self.run_ok('echo got (getalias "/ab") (getalias "") (getalias ab) end; quit', home)
+        self.assertIn("got echo slash echo empty  end", r.lines(), harness.describe(r))
+
+    def test_identity_is_saved_only_once_set(self):
+        home = self.dirs.home()
+        self.run_ok("quit", home)
+        r = self.run_ok("echo name (getname) team (getteam) end; quit", home)
+        self.assertNotIn("your team is", r.stdout, harness.describe(r))
+        self.assertNotIn("your name is", r.stdout, harness.describe(r))
+        self.assertIn("name unnamed team  end", r.lines(), harness.describe(r))
+        self.run_ok("team red; quit", home)
+        r = self.run_ok("echo team (getteam); quit", home)
+        self.assertIn("team red", r.lines(), harness.describe(r))
+        self.assertNotIn("your team is", r.stdout, harness.describe(r))
+
+    def test_saved_files_left_in_the_working_directory_are_not_read(self):
+        # A run without -q writes them where it starts; with a home directory they are not the user's.
+        tree = self.dirs.tree()
+        for name in ("config.cfg", "servers.cfg"):
+            with open(os.path.join(tree, name), "w") as f:
+                f.write("echo stale %s\n" % name)
+        r = self.run_ok("echo started; quit", cwd=tree)
+        self.assertIn("started", r.lines(), harness.describe(r))
+        self.assertNotIn("stale", r.stdout, harness.describe(r))
+
+    def test_home_directory_too_long_for_its_files_is_refused(self):
+        base = self.dirs.home()
+
+        def padded(length):
+            return os.path.join(base, "h" * (length - len(base) - 1))
+
+        long = padded(129)
+        r = harness.run(["-xquit"], long)
+        self.assertEqual(r.code, 1, harness.describe(r))
+        self.assertIn("home directory path too long: 129 characters, at most 128", r.lines(), harness.describe(r))
+        self.assertNotIn("Using home directory", r.stdout, harness.describe(r))
+        self.assertFalse(os.path.exists(long))
+
+        # The longest name written under it fits: a second save of a 99-character map makes a backup.
+        home = padded(128)
+        mapname = "m" * 99
+        r = self.run_ok("savemap %s; savemap %s; quit" % (mapname, mapname), home)
+        self.assertIn("Using home directory: " + home, r.lines(), harness.describe(r))
+        written = harness.listfiles(home)
+        self.assertIn("config.cfg", written)
+        self.assertIn(os.path.join("packages", "base", mapname + ".ogz"), written)
+        self.assertTrue([n for n in written if n.endswith(".BAK")], written)
+        self.assertFalse([n for n in written if n.endswith(".tmp")], written)
+
     def test_init_cfg_has_fourteen_lines_and_is_read_with_r(self):
         home = self.dirs.home()
         self.run_ok("quit", home)

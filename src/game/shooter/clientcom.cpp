@@ -81,12 +81,15 @@ bool fpsclient::clientcom::mayedit() {
 void fpsclient::clientcom::sendeditmode(bool) {}
 
 // Through writescriptword, so a name holding a quote or ";" reads back as itself and runs nothing.
+// An empty one is left out: the command given nothing prints the current value instead of setting it.
 void fpsclient::clientcom::saveidentity(FILE *f) {
-    fputs("name ", f);
-    writescriptword(f, player1->name);
-    fputs("\nteam ", f);
-    writescriptword(f, player1->team);
-    fputc('\n', f);
+    const char *commands[] = {"name", "team"}, *values[] = {player1->name, player1->team};
+    for (int i = 0; i < 2; i++) {
+        if (!values[i][0]) continue;
+        fprintf(f, "%s ", commands[i]);
+        writescriptword(f, values[i]);
+        fputc('\n', f);
+    }
 }
 
 void fpsclient::clientcom::saytext(const char *text) { consoleprint("%s:\f0 %s", clientdisplayname(player1), text); }

@@ -36,6 +36,8 @@ static void placeplayer(fpsplayer *d, growarray<worldentity *> &ents) {
     for (int i = 0; i < ents.length(); i++) {
         worldentity *e = ents[i];
         if (!e || e->type != ET_PLAYERSTART) continue;
+        // an edited or received start may hold no position at all
+        if (!std::isfinite(e->o.x) || !std::isfinite(e->o.y) || !std::isfinite(e->o.z)) continue;
         d->position = e->o;
         d->yaw = e->attr1;
         if (placebody(d, true)) return;
