@@ -2,6 +2,7 @@
 #include "app.h"
 
 #include <SDL.h>
+#include <SDL_opengl.h>
 #include <enet/enet.h>
 
 #include "../core/engine.h"
@@ -102,8 +103,20 @@ struct videomode {
     int colorbits, depthbits, fsaa;
 };
 
+// A window larger than the screen (or than the driver can draw into) is not what anyone asked for, and
+// some drivers crash on one: the size is cut to fit, with a line saying so.
+static void fitwindowsize(int maxw, int maxh, const char *what) {
+    if (maxw <= 0 || maxh <= 0 || (scr_w <= maxw && scr_h <= maxh)) return;
+    int w = scr_w < maxw ? scr_w : maxw, h = scr_h < maxh ? scr_h : maxh;
+    consoleprint("window size %dx%d is larger than the %s allows, using %dx%d", scr_w, scr_h, what, w, h);
+    scr_w = w;
+    scr_h = h;
+}
+
 static videomode setupvideomode() {
     Uint32 flags = SDL_OPENGL | (startoptions.windowed ? 0 : SDL_FULLSCREEN);
+    // Before the first mode is set SDL reports the desktop's size.
+    if (const SDL_VideoInfo *screen = SDL_GetVideoInfo()) fitwindowsize(screen->current_w, screen->current_h, "screen");
     SDL_Rect **modes = SDL_ListModes(nullptr, flags);
     bool anysize = modes == reinterpret_cast<SDL_Rect **>(-1), listed = modes && !anysize && modes[0];
     if (listed) {
@@ -142,6 +155,14 @@ static videomode setupvideomode() {
         screensurface = SDL_SetVideoMode(scr_w, scr_h, colorok ? colorbits : 0, flags);
     }
     if (!screensurface) dieerror("Unable to create OpenGL screen: %s", SDL_GetError());
+    GLint viewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    if (viewport[0] > 0 && viewport[1] > 0 && (screensurface->w > viewport[0] || screensurface->h > viewport[1])) {
+        scr_w = screensurface->w;
+        scr_h = screensurface->h;
+        fitwindowsize(viewport[0], viewport[1], "graphics driver");
+        if (SDL_Surface *fitted = SDL_SetVideoMode(scr_w, scr_h, colorok ? colorbits : 0, flags)) screensurface = fitted;
+    }
 
     if (!colorok) consoleprint("%d bit color buffer not supported - disabling", colorbits);
     if (depthbits && !(mask & 1)) consoleprint("%d bit z-buffer not supported - disabling", depthbits);
@@ -177,6 +198,8 @@ int enginemain(int argc, char **argv) {
 
     heading("init: enet");
     if (enet_initialize() < 0) dieerror("Unable to initialise network module");
+    // A dedicated server stays in its loop from here on, with no window or sound to wait for.
+    if (startoptions.dedicated) runheldhooks();
     startserverhost(startoptions.dedicated);
 
     heading("init: video: mode");
@@ -192,6 +215,7 @@ int enginemain(int argc, char **argv) {
     setupgl(scr_w, scr_h, got.colorbits, got.depthbits, got.fsaa);
     fallbacktexture = gettexture("data/notexture.png", 0, true, true);
     if (!fallbacktexture) dieerror("could not find core textures");
+    uploadheldtextures();
 
     heading("init: console");
     persistaliases = false;
@@ -211,6 +235,7 @@ int enginemain(int argc, char **argv) {
 
     heading("init: sound");
     startaudio();
+    runheldhooks();
 
     heading("init: cfg");
     execdatafile("data/keymap.cfg");

@@ -88,11 +88,34 @@ int varvaluebyname(const char *name) {
     return id ? *id->storage : 0;
 }
 
+// While the command line is read (a -r file) the window, GL and sound do not exist yet, and many
+// change hooks need them: the values are kept and each hook runs once start-up has made them.
+static growarray<ident *> heldhooks;
+
+static void varchanged(ident &id) {
+    if (!parsingoptions) {
+        id.valuechanged();
+        return;
+    }
+    for (int i = 0; i < heldhooks.length(); i++)
+        if (heldhooks[i] == &id) return;
+    heldhooks.add(&id);
+}
+
+void runheldhooks() {
+    // Still part of reading the options: the restart notices stay quiet, as they were then.
+    bool was = parsingoptions;
+    parsingoptions = true;
+    for (int i = 0; i < heldhooks.length(); i++) heldhooks[i]->valuechanged();
+    heldhooks.setsize(0);
+    parsingoptions = was;
+}
+
 void setvarbyname(const char *name, int value, bool callhook) {
     ident *id = findvar(name);
     if (!id) return;
     *id->storage = value;
-    if (callhook) id->valuechanged();
+    if (callhook) varchanged(*id);
 }
 
 static ident *newalias(const char *name, char *action, int override) {
@@ -203,7 +226,7 @@ void assignvariable(ident &id, const char *typed, const char *value) {
         consoleprint("valid range for %s is %d..%d", id.name, id.min, id.max);
     }
     *id.storage = v;
-    id.valuechanged();
+    varchanged(id);
 }
 
 void undooverrides() {

@@ -78,6 +78,8 @@ int varminbyname(const char *name);
 int varmaxbyname(const char *name);
 int varvaluebyname(const char *name);
 void setvarbyname(const char *name, int value, bool callhook);
+// Runs the change hooks held while the command line was read, once the window and sound exist.
+void runheldhooks();
 
 void setalias(const char *name, char *action); // takes ownership of action
 // A statement "name value" naming a variable: range check, read-only and override rules; typed is the name as written.

@@ -34,6 +34,8 @@ void loadstdshaders();
 
 // clamp: bit 0 clamps s, bit 1 clamps t. Answers fallbacktexture when the image cannot be loaded.
 gltexture *gettexture(const char *path, int clamp, bool mipmap, bool warn);
+// Fills the textures asked for before the GL context existed; start-up calls it once the context does.
+void uploadheldtextures();
 void bindtexturefile(const char *path, int clamp);
 // The record under key, or none; nothing is loaded.
 gltexture *findtexture(const char *key);

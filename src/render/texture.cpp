@@ -212,12 +212,34 @@ static void normalisetexname(char *name) {
     fixpath(file);
 }
 
+// Textures asked for while the command line is read (a -r file defining a font) come before the GL
+// context: their records are made at once and filled when the context exists.
+struct heldtexture {
+    gltexture *t;
+    int clamp;
+    bool mipmap, warn;
+};
+static growarray<heldtexture> heldtextures;
+
+void uploadheldtextures() {
+    for (int i = 0; i < heldtextures.length(); i++) {
+        heldtexture &h = heldtextures[i];
+        if (SDL_Surface *image = loadimage(h.t->name, nullptr, h.warn)) registertexture(h.t->name, image, h.clamp, h.mipmap, false);
+    }
+    heldtextures.setsize(0);
+}
+
 gltexture *gettexture(const char *path, int clamp, bool mipmap, bool warn) {
     fixedstring name;
     copystring(name, path);
     normalisetexname(name);
     if (textures) {
         if (gltexture *t = textures->find(name)) return t;
+    }
+    if (parsingoptions) {
+        heldtexture h = {entertexture(name), clamp, mipmap, warn};
+        heldtextures.add(h);
+        return h.t;
     }
     SDL_Surface *image = loadimage(name, nullptr, warn);
     if (!image) return fallbacktexture;

@@ -5,6 +5,7 @@
 #include "../net/net.h"
 #include "../render/render.h"
 #include "../world/dynent.h"
+#include "../world/worldcommands.h"
 #include "ui.h"
 
 VARP(menudistance, 16, 40, 256);
@@ -18,6 +19,7 @@ struct menudef {
 static nametable<menudef> menus;
 static growarray<char *> menustack, menuactions;
 static vec menupos;
+static int menuworld; // worldresets when menupos was chosen
 static int menustart = 0, menutab = 1;
 static bool closemenuonclick = true, closemenupending = false;
 static g3d_gui *menugui = nullptr;
@@ -89,6 +91,7 @@ static void showmenu(const char *name) {
         }
         if (menustack.empty()) {
             guiworldpos(menupos);
+            menuworld = worldresets;
             guicursorcenter();
         }
         menustack.add(newstring(name));
@@ -160,6 +163,11 @@ g3d_callback *scriptmenucallback() { return &menucallback; }
 
 void guiautoclosecheck() {
     if (menustack.empty()) return;
+    // A new map moves the player (the start-up menu opens before the first map): the menus come along.
+    if (menuworld != worldresets) {
+        guiworldpos(menupos);
+        menuworld = worldresets;
+    }
     if (!gui2d && cameraent && (cameraent->position - menupos).magnitude() > menuautoclose) {
         guipopn(0);
         return;

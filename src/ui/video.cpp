@@ -22,6 +22,7 @@ VARF(fullscreen, 0, 0, 1, {
 });
 
 static void gammachanged(ident *) {
+    if (!screensurface) return; // no window to set it on (a dedicated server); kept for when there is
     float f = screengamma / 100.0f;
     if (SDL_SetGamma(f, f, f) == -1) {
         consoleprint("Could not set gamma (card/driver doesn't support it?)");

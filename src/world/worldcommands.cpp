@@ -23,7 +23,10 @@ bool editblocked(bool skipselection) {
     return false;
 }
 
+int worldresets = 0;
+
 void resetworldstate() {
+    worldresets++;
     undooverrides();
     stopmapsounds();
     resetlmstorage();

@@ -29,6 +29,8 @@ bool editblocked(bool skipselection);
 bool makeemptymap(int scale, bool force);
 // Everything that must be forgotten before a map is loaded or made.
 void resetworldstate();
+// How many times the world was reset: what stands in it (an open 3D menu) can tell a new map.
+extern int worldresets;
 void announcemapchange(const char *name);
 struct cube;
 // Gives fresh cubes of a group (of cubes of size s) children until no leaf is wider than 8192.

@@ -129,6 +129,20 @@ class DefaultMapTest(harness.ProgramTest):
                 self.assertloaded(r)
                 self.assertspawnview(os.path.join(home, "spawn.bmp"))
 
+    def test_main_menu_stands_in_front_of_the_player_at_the_map_start(self):
+        home = self.dirs.home()
+        # The menu opens before the start map moves the player to its start, so it must come along.
+        script = ("consize 0; sleep 1000 [screenshot menu.bmp; echo open (cleargui); "
+                  "sleep 100 [screenshot plain.bmp; echo shots taken; quit]]")
+        r = harness.run(["-x" + script], home)
+        self.assertEqual(r.code, 0, harness.describe(r))
+        self.assertIn("shots taken", r.lines(), harness.describe(r))
+        self.assertIn("open 1", r.lines(), harness.describe(r))
+        w, h, menu = harness.readbmp(os.path.join(home, "menu.bmp"))
+        _, _, plain = harness.readbmp(os.path.join(home, "plain.bmp"))
+        changed = harness.differentpixels(menu, plain, (w // 4, h // 4, 3 * w // 4, 3 * h // 4))
+        self.assertGreater(changed, (w // 2) * (h // 2) // 10, "the main menu is not in front of the player")
+
 
 if __name__ == "__main__":
     unittest.main()

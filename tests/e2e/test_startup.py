@@ -146,6 +146,27 @@ class StartupTest(unittest.TestCase):
         self.assertIn("size 800 600", r.lines(), harness.describe(r))
         self.assertNotIn("Please restart", r.stdout)
 
+    def test_r_file_settings_wait_for_the_window(self):
+        # gamma's hook needs the window and a font's texture needs GL: both are read before either exists.
+        home = self.dirs.home()
+        path = os.path.join(home, "early.cfg")
+        with open(path, "w") as f:
+            f.write('gamma 150\nfont default "data/font.png" 17 64 0 0 0 0\nscr_w 800\n')
+        r = self.run_ok("consize 5; cleargui; echo gamma $gamma; "
+                        "sleep 300 [screenshot text.bmp; echo shot; quit]", home, args=["-r" + path])
+        self.assertIn("gamma 150", r.lines(), harness.describe(r))
+        self.assertNotIn("Please restart", r.stdout)
+        # The console lines are drawn with the font whose texture the file asked for first.
+        w, h, rows = harness.readbmp(os.path.join(home, "text.bmp"))
+        bright = sum(1 for y in range(h // 8) for p in rows[y] if min(p) > 200)
+        self.assertGreater(bright, 50, "no console text: the font's texture was never made")
+
+    def test_window_larger_than_the_screen_is_cut_to_fit(self):
+        r = self.run_ok("echo size $scr_w $scr_h; quit", args=["-w50000", "-h50000"])
+        self.assertIn("window size 50000x50000 is larger than the screen allows, using 1280x1024", r.lines(),
+                      harness.describe(r))
+        self.assertIn("size 1280 1024", r.lines(), harness.describe(r))
+
     def test_missing_stdlib_is_fatal(self):
         tree = self.dirs.tree(without=["data/stdlib.cfg"])
         r = harness.run(["-xquit"], self.dirs.home(), cwd=tree)
