@@ -19,8 +19,7 @@ import sys
 FLOOR = {'platform': 0, 'core': 1, 'game': 1, 'net': 2, 'world': 3, 'render': 4, 'models': 4, 'effects': 4, 'ui': 4,
          'edit': 5, 'game/shooter': 6, 'game/rpg': 6, 'app': 7}
 
-# The platform layer's interface is written in core's string and array helpers, which need nothing else.
-ALLOWED = {('platform', 'src/core/tools.h')}
+ALLOWED = set()
 
 
 def room(path):

@@ -225,7 +225,8 @@ bool listdirfiles(const char *dir, const char *ext, growarray<char *> &files) {
         formatstr(pattern, "%s%s*", dir, dlen ? "/" : "");
     fixpath(pattern);
     growarray<char *> names;
-    if (!platformlistdir(pattern, names)) return false;
+    auto add = [](const char *name, void *list) { static_cast<growarray<char *> *>(list)->add(newstring(name)); };
+    if (!platformlistdir(pattern, add, &names)) return false;
     for (int i = 0; i < names.length(); i++) {
         char *n = names[i];
         if (hasext) {

@@ -1,6 +1,9 @@
 // Reading text from the X clipboard through a connection of our own.
 #include "platform.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include <poll.h>
 #include <sys/time.h>
 
@@ -45,7 +48,13 @@ static convertresult convert(Display *d, Window w, Atom selection, Atom target, 
         return CONVERTREFUSED;
     // An incremental transfer is only used for texts far longer than anything we would keep.
     bool usable = data && format == 8 && type != XInternAtom(d, "INCR", False);
-    if (usable) text = newstring(reinterpret_cast<const char *>(data), count);
+    if (usable) {
+        const char *from = reinterpret_cast<const char *>(data);
+        size_t n = strnlen(from, count);
+        text = new char[n + 1];
+        memcpy(text, from, n);
+        text[n] = 0;
+    }
     if (data) XFree(data);
     return usable ? CONVERTDONE : CONVERTREFUSED;
 }

@@ -1,6 +1,8 @@
 // Directory services over POSIX.
-#include "platform/platform.h"
+#include "platform.h"
 
+#include <climits>
+#include <cstring>
 #include <ctime>
 
 #include <dirent.h>
@@ -34,28 +36,29 @@ bool wildcardmatch(const char *pattern, const char *name) {
     return !*pattern;
 }
 
-bool platformlistdir(const char *pattern, growarray<char *> &names) {
+bool platformlistdir(const char *pattern, void (*found)(const char *name, void *context), void *context) {
     const char *slash = strrchr(pattern, '/');
-    fixedstring dir;
+    char dir[PATH_MAX] = ".";
     const char *wild = pattern;
     if (slash) {
         size_t len = slash - pattern;
         if (!len) len = 1; // the root directory
-        copystring(dir, pattern, len + 1 < sizeof(dir) ? len + 1 : sizeof(dir));
+        if (len >= sizeof(dir)) return false;
+        memcpy(dir, pattern, len);
+        dir[len] = 0;
         wild = slash + 1;
-    } else
-        copystring(dir, ".");
+    }
     DIR *d = opendir(dir);
     if (!d) return false;
-    bool found = false;
+    bool any = false;
     while (dirent *e = readdir(d)) {
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
         if (!wildcardmatch(wild, e->d_name)) continue;
-        names.add(newstring(e->d_name));
-        found = true;
+        found(e->d_name, context);
+        any = true;
     }
     closedir(d);
-    return found;
+    return any;
 }
 
 unsigned int platformtimeseconds() { return (unsigned int)time(nullptr); }

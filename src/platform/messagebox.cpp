@@ -1,6 +1,10 @@
 // The fatal-error message box: a small X11 dialog with the text and an OK button.
 #include "platform.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -2,17 +2,15 @@
 #ifndef KM_PLATFORM_H
 #define KM_PLATFORM_H
 
-#include "core/tools.h"
-
 // Directories and files.
 bool platformpathexists(const char *path); // any kind of entry
 bool platformcreatedir(const char *path);
-// Appends owned copies of the names in pattern's directory that match its last segment ('*' and '?'
+// Calls found with each name in pattern's directory that matches its last segment ('*' and '?'
 // wildcards; "." and ".." never appear); false when nothing matched or the directory cannot be read.
-bool platformlistdir(const char *pattern, growarray<char *> &names);
+bool platformlistdir(const char *pattern, void (*found)(const char *name, void *context), void *context);
 bool wildcardmatch(const char *pattern, const char *name);
 
-// Clipboard: the clipboard's text as an owned string; null without a display, an owner or text.
+// Clipboard: the clipboard's text as an owned string (new[], freed with freestring); null without a display, an owner or text.
 // Waits a bounded time for the owner's answer.
 char *platformclipboardtext();
 
