@@ -35,7 +35,6 @@ struct glwindow {
 
     // False when there is no display to open it on.
     bool open(int width, int height) {
-        glleakpause pause;
         if (!getenv("DISPLAY") || SDL_InitSubSystem(SDL_INIT_VIDEO) < 0) return false;
         SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
         // Away from the corner where the program's own windows open, so tests that click or type
@@ -62,7 +61,6 @@ struct glwindow {
     }
 
     void close() {
-        glleakpause pause;
         if (!screensurface) return;
         freetextures();
         curfont = savedfont;

@@ -21,6 +21,8 @@ SOURCE_DIR = os.environ.get("KM_SOURCE_DIR", os.getcwd())
 DEFAULT_DEADLINE = 120
 # Where runs start when a test gives no working directory; startinemptyworld() changes it.
 DEFAULT_CWD = None
+# Leaks of system libraries that the sanitized program's leak check leaves out.
+LSAN_SUPPRESSIONS = os.path.join(SOURCE_DIR, "tests", "lsan.supp")
 # The default map the game starts on.
 STARTMAPFILES = ("packages/base/kestrelmoor.ogz", "packages/base/kestrelmoor.cfg")
 
@@ -41,9 +43,10 @@ def programenv(extra=None):
     env["LIBGL_ALWAYS_SOFTWARE"] = "1"
     env["SDL_AUDIODRIVER"] = "dummy"
     env["KM_MESSAGEBOX"] = "0"
-    # Mesa and Xlib leave allocations behind at exit that are not the program's.
-    asan = env.get("ASAN_OPTIONS", "")
-    env["ASAN_OPTIONS"] = ":".join(o for o in [asan, "detect_leaks=0"] if o)
+    # Leak checking stays on; what system libraries keep is suppressed by library name.
+    lsan = env.get("LSAN_OPTIONS", "")
+    if "suppressions=" not in lsan:
+        env["LSAN_OPTIONS"] = ":".join(o for o in ["suppressions=" + LSAN_SUPPRESSIONS, lsan] if o)
     if extra:
         env.update(extra)
     return env
