@@ -4,6 +4,12 @@
 
 extern "C" {
 
+// The runtime's tracking of dynamic thread-local blocks guesses their bounds from glibc 2.19's
+// layout. On newer glibc those blocks are plain heap chunks; when one lands 16 bytes past a page
+// boundary the guess reads a bogus range and the leak scan at exit crashes ("Tracer caught signal
+// 11"). The blocks are still scanned as heap, reached from the thread's block table.
+const char *__asan_default_options() { return "intercept_tls_get_addr=0"; }
+
 // System libraries' own allocations kept for the process's life; LSAN_OPTIONS may name another file.
 const char *__lsan_default_options() { return "suppressions=" KM_LSAN_SUPPRESSIONS; }
 
