@@ -15,20 +15,6 @@
 #include "core/engine.h"
 #include "render/render.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
-// What X and the GL driver allocate for the window is theirs to keep, not a leak of the program's.
-struct glleakpause {
-#if defined(__SANITIZE_ADDRESS__)
-    glleakpause() { __lsan_disable(); }
-    ~glleakpause() { __lsan_enable(); }
-#else
-    ~glleakpause() {}
-#endif
-};
-
 struct glwindow {
     int w = 0, h = 0;
     bitmapfont *savedfont = nullptr;
@@ -65,8 +51,7 @@ struct glwindow {
         freetextures();
         curfont = savedfont;
         screensurface = nullptr;
-        // The video subsystem stays up: taking it down unloads the GL driver, whose own allocations
-        // would then read as leaks. The next open reuses it with a new mode.
+        // The video subsystem stays up; the next open reuses it with a new mode.
     }
 
     // A 2D projection of vw x vh units over the window, y down, as the HUD draws text.
