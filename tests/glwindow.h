@@ -16,27 +16,12 @@
 #include "render/render.h"
 #include "ui/ui.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
-// What X and the GL driver allocate for the window is theirs to keep, not a leak of the program's.
-struct glleakpause {
-#if defined(__SANITIZE_ADDRESS__)
-    glleakpause() { __lsan_disable(); }
-    ~glleakpause() { __lsan_enable(); }
-#else
-    ~glleakpause() {}
-#endif
-};
-
 struct glwindow {
     int w = 0, h = 0;
     bitmapfont *savedfont = nullptr;
 
     // False when there is no display to open it on.
     bool open(int width, int height) {
-        glleakpause pause;
         if (!getenv("DISPLAY") || SDL_InitSubSystem(SDL_INIT_VIDEO) < 0) return false;
         SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
         // Away from the corner where the program's own windows open, so tests that click or type
@@ -63,13 +48,11 @@ struct glwindow {
     }
 
     void close() {
-        glleakpause pause;
         if (!screensurface) return;
         freetextures();
         curfont = savedfont;
         screensurface = nullptr;
-        // The video subsystem stays up: taking it down unloads the GL driver, whose own allocations
-        // would then read as leaks. The next open reuses it with a new mode.
+        // The video subsystem stays up; the next open reuses it with a new mode.
     }
 
     // A 2D projection of vw x vh units over the window, y down, as the HUD draws text.

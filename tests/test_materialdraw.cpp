@@ -388,10 +388,7 @@ struct MaterialScreen : testing::Test {
     dynent camera = testbody(32, 32, 200);
 
     void SetUp() override {
-        {
-            glleakpause pause;
-            opened = window.open(64, 64);
-        }
+        opened = window.open(64, 64);
         if (!opened) GTEST_SKIP() << "no display";
         shaderpath = 0;
         if (glUseProgramObject_) glUseProgramObject_(0);
@@ -719,10 +716,7 @@ struct MaterialShaders : testing::TestWithParam<int> {
     static int serial;
 
     void SetUp() override {
-        {
-            glleakpause pause;
-            opened = window.open(32, 32);
-        }
+        opened = window.open(32, 32);
         if (!opened) GTEST_SKIP() << "no display";
         bool supported = GetParam() == 2 ? glCreateProgramObject_ != nullptr : glGenPrograms_ != nullptr;
         if (!supported) GTEST_SKIP() << "no such path";
@@ -758,7 +752,6 @@ struct MaterialShaders : testing::TestWithParam<int> {
             boundshader = nullptr;
             clearpendingparams();
         }
-        glleakpause pause;
         if (opened) window.close();
     }
     shaderentry *load(const char *name) {

@@ -192,11 +192,7 @@ struct ShaderRegistryGL : testing::Test {
     glwindow window;
     shaderglobals *saved = nullptr;
     void SetUp() override {
-        bool opened;
-        {
-            glleakpause pause;
-            opened = window.open(64, 64);
-        }
+        bool opened = window.open(64, 64);
         if (!opened) GTEST_SKIP() << "no display";
         if (!glCreateProgramObject_ || !glGenPrograms_) GTEST_SKIP() << "no shader support";
         saved = new shaderglobals;
@@ -209,7 +205,6 @@ struct ShaderRegistryGL : testing::Test {
             boundshader = nullptr;
             delete saved;
         }
-        glleakpause pause;
         window.close();
     }
     static GLint currentprogram() {
@@ -287,10 +282,7 @@ TEST_F(ShaderRegistryGL, BrokenSourcesPrintTheirDiagnosticAndLeaveNoRecord) {
         shaderpath = c.path;
         runscript("setpixelparam 2 1 1 1 1; setuniformparam broken 1 1 1 1");
         consolecapture cap;
-        {
-            glleakpause pause; // the driver keeps its last error text
-            runscript(shaderline(c.type, c.name, c.vs, c.ps).c_str());
-        }
+        runscript(shaderline(c.type, c.name, c.vs, c.ps).c_str());
         cap.finish();
         EXPECT_TRUE(cap.hasprefix(c.line)) << cap.out;
         EXPECT_EQ(cap.out.find(" <<HERE>> ") != std::string::npos, c.marked) << cap.out;

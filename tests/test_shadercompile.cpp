@@ -165,10 +165,7 @@ TEST_F(ShaderCompileGL, AssemblyPrograms) {
         GLuint program = 12345;
         testing::internal::CaptureStdout();
         bool native;
-        {
-            glleakpause pause; // Mesa keeps a copy of the last error string
-            native = compilearbprogram(GL_FRAGMENT_PROGRAM_ARB, program, c.source, "PS", "broken", c.report);
-        }
+        native = compilearbprogram(GL_FRAGMENT_PROGRAM_ARB, program, c.source, "PS", "broken", c.report);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(program != 0, c.kept);
         if (c.kept) {

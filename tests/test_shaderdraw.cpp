@@ -58,10 +58,7 @@ struct ShaderDraw : testing::TestWithParam<int> {
     GLuint textures[4] = {0, 0, 0, 0};
 
     void SetUp() override {
-        {
-            glleakpause pause;
-            opened = window.open(32, 32);
-        }
+        opened = window.open(32, 32);
         if (!opened) GTEST_SKIP() << "no display";
         bool supported = GetParam() == 2 ? glCreateProgramObject_ != nullptr : glGenPrograms_ != nullptr;
         if (!supported) GTEST_SKIP() << "the driver lacks the " << PATHNAMES[GetParam()] << " path";
@@ -91,7 +88,6 @@ struct ShaderDraw : testing::TestWithParam<int> {
             nextslotshader = next;
             clearpendingparams();
         }
-        glleakpause pause;
         if (opened) window.close();
     }
 

@@ -262,11 +262,7 @@ struct TexSlotsGL : testing::Test {
     bool savednpot = capnpot;
 
     void SetUp() override {
-        bool opened;
-        {
-            glleakpause pause;
-            opened = window.open(64, 64);
-        }
+        bool opened = window.open(64, 64);
         if (!opened) GTEST_SKIP() << "no display";
         state = new slotstate;
         capnpot = true;
@@ -282,7 +278,6 @@ struct TexSlotsGL : testing::Test {
         capnpot = savednpot;
         copystring(homedir, savedhome);
         std::filesystem::remove_all(home);
-        glleakpause pause;
         window.close();
     }
     // An image of w x h pixels, every one the same; channels 3 or 4 (RGB, RGBA) or 1 (grey).

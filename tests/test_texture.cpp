@@ -592,17 +592,12 @@ struct TextureGL : testing::Test {
     glwindow window;
     bool savednpot = capnpot;
     void SetUp() override {
-        bool opened;
-        {
-            glleakpause pause;
-            opened = window.open(64, 64);
-        }
+        bool opened = window.open(64, 64);
         if (!opened) GTEST_SKIP() << "no display";
         ASSERT_NE(fallbacktexture, nullptr);
     }
     void TearDown() override {
         capnpot = savednpot;
-        glleakpause pause;
         window.close();
     }
     static int levelsize(GLenum which, int level = 0) {

@@ -90,11 +90,7 @@ TEST(WorldTextures, mapsettingsdefinetheslots) {
 // On a real context every layer loads from its file; none falls back to the checkerboard.
 TEST(WorldTextures, everyslotloads) {
     glwindow window;
-    bool opened;
-    {
-        glleakpause pause;
-        opened = window.open(64, 64);
-    }
+    bool opened = window.open(64, 64);
     if (!opened) GTEST_SKIP() << "no display";
     clearslots();
     runtexturescript();
@@ -120,6 +116,5 @@ TEST(WorldTextures, everyslotloads) {
         EXPECT_EQ(metal.layers[0].tex->bpp, 32);
     }
     clearslots();
-    glleakpause pause;
     window.close();
 }

@@ -2,8 +2,8 @@
 
 The binary comes from KM_BINARY and runs from KM_SOURCE_DIR (where data/ is) unless a test gives
 another working directory. Every run is windowed and small, has a home directory of its own, uses
-Mesa's software renderer and SDL's dummy audio, and is killed when its deadline passes. The X server
-is the test run's own (DISPLAY, set by scripts/test).
+Mesa's software renderer and SDL's dummy audio, and is killed when its deadline passes. Windowed runs
+use an X server of the test process's own (see owndisplay) unless a test names one.
 """
 
 import atexit
@@ -21,6 +21,8 @@ SOURCE_DIR = os.environ.get("KM_SOURCE_DIR", os.getcwd())
 DEFAULT_DEADLINE = 120
 # Where runs start when a test gives no working directory; startinemptyworld() changes it.
 DEFAULT_CWD = None
+# Leaks of system libraries that the sanitized program's leak check leaves out.
+LSAN_SUPPRESSIONS = os.path.join(SOURCE_DIR, "tests", "lsan.supp")
 # The default map the game starts on.
 STARTMAPFILES = ("packages/base/kestrelmoor.ogz", "packages/base/kestrelmoor.cfg")
 
@@ -41,20 +43,72 @@ def programenv(extra=None):
     env["LIBGL_ALWAYS_SOFTWARE"] = "1"
     env["SDL_AUDIODRIVER"] = "dummy"
     env["KM_MESSAGEBOX"] = "0"
-    # Mesa and Xlib leave allocations behind at exit that are not the program's.
-    asan = env.get("ASAN_OPTIONS", "")
-    env["ASAN_OPTIONS"] = ":".join(o for o in [asan, "detect_leaks=0"] if o)
+    # Leak checking stays on; what system libraries keep is suppressed by library name.
+    lsan = env.get("LSAN_OPTIONS", "")
+    if "suppressions=" not in lsan:
+        env["LSAN_OPTIONS"] = ":".join(o for o in ["suppressions=" + LSAN_SUPPRESSIONS, lsan] if o)
     if extra:
         env.update(extra)
     return env
+
+
+def startxvfb(screen="1280x1024x24"):
+    """Starts Xvfb on a display number it picks itself; returns the display and a function that stops it.
+    -noreset keeps it up when SDL's probe connection closes."""
+    r, w = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", screen, "-noreset", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            start_new_session=True)
+    os.close(w)
+
+    def stop():
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(20)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        proc.stderr.close()
+    number = b""
+    with os.fdopen(r, "rb") as f:
+        while not number.endswith(b"\n"):
+            c = f.read(1)
+            if not c:
+                break
+            number += c
+    if not number.strip().isdigit():
+        proc.kill()
+        proc.wait()
+        why = proc.stderr.read().decode("utf-8", "replace")
+        proc.stderr.close()
+        raise RuntimeError("Xvfb did not start: " + why)
+    return ":" + number.decode().strip(), stop
+
+
+_owndisplay = None
+
+
+def owndisplay():
+    """The X server of this test process, started at its first windowed run and stopped when the process
+    ends; DISPLAY names it from then on, for xdotool too. A running program holds the pointer grab and
+    another's grab waits until it has gone, so on one server shared by the test files that run side by
+    side, their programs would queue for the grab, past their deadlines on a busy machine."""
+    global _owndisplay
+    if _owndisplay is None:
+        _owndisplay, stop = startxvfb()
+        atexit.register(stop)
+        os.environ["DISPLAY"] = _owndisplay
+        os.environ["XAUTHORITY"] = ""
+    return _owndisplay
 
 
 def spawn(args, home, cwd, env, window):
     """Starts the program with -t -w640 -h480 -q<home> (as asked) and args, output piped."""
     if not BINARY:
         raise RuntimeError("KM_BINARY is not set")
-    if not os.environ.get("DISPLAY"):
-        raise RuntimeError("DISPLAY is not set: run the tests under the test run's X server (scripts/test)")
+    if window and not (env and "DISPLAY" in env):
+        owndisplay()
     cmd = [BINARY]
     if window:
         cmd += ["-t", "-w640", "-h480"]

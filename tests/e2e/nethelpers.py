@@ -247,32 +247,12 @@ def privatedisplay(test):
     """An X server of the test's own (Xvfb on a display number it picks itself), stopped when the test
     ends. A client grabs the pointer while it runs and a second client's grab waits until the first has
     gone, so clients that run side by side, here or in other tests, need displays of their own."""
-    r, w = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "800x600x24", "-noreset", "-nolisten", "tcp"],
-                            pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                            start_new_session=True)
-    os.close(w)
-
-    def stop():
-        if proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(20)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-        proc.stderr.close()
+    try:
+        display, stop = harness.startxvfb("800x600x24")
+    except RuntimeError as e:
+        test.fail(str(e))
     test.addCleanup(stop)
-    number = b""
-    with os.fdopen(r, "rb") as f:
-        while not number.endswith(b"\n"):
-            c = f.read(1)
-            if not c:
-                break
-            number += c
-    if not number.strip().isdigit():
-        test.fail("Xvfb did not start: %s" % proc.stderr.read().decode("utf-8", "replace"))
-    return ":" + number.decode().strip()
+    return display
 
 
 def startclient(test, script="", home=None, master=None, extra=()):

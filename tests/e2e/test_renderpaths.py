@@ -43,10 +43,13 @@ class RenderPathTest(unittest.TestCase):
         """Runs a few frames, takes a screenshot and quits; returns the run and the image."""
         home = self.dirs.home()
         # cleargui: the main menu shown at start-up would cover the crosshair.
+        # The console shows a line for 20 s of real time, and the start-up lines count from SDL's
+        # start, which a busy machine can take longer than that to get past: a line is printed from
+        # the frame before the shot.
         # A second shot of the same view without crosshair, statistics and console lines tells the
         # HUD apart from the world behind it.
-        body = ("cleargui; %s; sleep 600 [screenshot frame.bmp; crosshairsize 0; hidestats 1; consize 0; "
-                "sleep 100 [screenshot bare.bmp; echo shot taken; quit]]" % script)
+        body = ("cleargui; %s; sleep 600 [echo hud line; sleep 1 [screenshot frame.bmp; crosshairsize 0; hidestats 1; "
+                "consize 0; sleep 100 [screenshot bare.bmp; echo shot taken; quit]]]" % script)
         r = harness.run(["-x" + body] + list(args), home, env=env)
         self.assertEqual(r.code, 0, harness.describe(r))
         self.assertIn("shot taken", r.lines(), harness.describe(r))
@@ -99,7 +102,7 @@ class RenderPathTest(unittest.TestCase):
                 # The empty world's floor is drawn below the horizon, not the clear colour.
                 self.assertFalse(isbackground(rows[h - 20][20]), rows[h - 20][20])
                 self.assertcrosshaircentred(image, r)
-                # The console shows the renderer lines at the top, the frame rate sits at the bottom right.
+                # The console shows its recent lines at the top, the frame rate sits at the bottom right.
                 self.assertTrue(marked(rows, self.bare, 0, 0, w // 2, 40), "no console text")
                 self.assertTrue(marked(rows, self.bare, w - 160, h - 60, w, h), "no frame-rate line")
 
