@@ -111,6 +111,9 @@ TEST_F(filestest, searchdirsarenormalised) {
     EXPECT_STREQ(packagedirs[1], "./");
     usehomedir("");
     EXPECT_STREQ(homedir, "");
+    // One too long to hold is left out rather than cut to another directory's name.
+    EXPECT_FALSE(addsearchdir((root + "/" + std::string(MAXSTRLEN, 'p')).c_str()));
+    EXPECT_EQ(packagedirs.length(), 2);
 }
 
 TEST_F(filestest, readingsearcheshomethenpackagesthenworkingdir) {

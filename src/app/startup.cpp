@@ -45,8 +45,8 @@ void parsecommandline(int argc, char **argv) {
             if (!givenw) scr_w = scr_h * 4 / 3;
             break;
         case 'k':
-            printf("Adding package directory: %s\n", value);
-            addsearchdir(value);
+            if (addsearchdir(value)) printf("Adding package directory: %s\n", value);
+            else printf("package directory path too long, not used: %d characters, at most %d\n", (int)strlen(value), MAXSTRLEN - 2);
             break;
         case 'l': {
             fixedstring packages = "packages/";

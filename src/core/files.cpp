@@ -99,10 +99,13 @@ bool usehomedir(const char *dir) {
     return true;
 }
 
-void addsearchdir(const char *dir) {
+bool addsearchdir(const char *dir) {
+    // A path cut to fit would name another directory.
+    if (strlen(dir) >= MAXSTRLEN - 1) return false;
     fixedstring buf;
     setsearchdir(buf, dir);
     if (*buf) packagedirs.add(newstring(buf));
+    return true;
 }
 
 bool pathconfined(const char *name) {

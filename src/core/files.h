@@ -27,7 +27,7 @@ bool createdir(const char *path); // one directory; a trailing separator is igno
 enum { MAXHOMEDIRLEN = 128 };
 // False, leaving the home directory as it was, for a directory longer than that.
 bool usehomedir(const char *dir);
-void addsearchdir(const char *dir);
+bool addsearchdir(const char *dir); // false, adding nothing, for a path too long to hold
 // Where name is read from (home, package dirs, then as given) or written to (under the home
 // directory when set, creating missing directories). Static buffer. A name that is not confined is
 // only taken as given; with a home directory set, writing it is refused and the result is "". A name too
