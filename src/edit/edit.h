@@ -1,12 +1,125 @@
-// World editing: selections, edit operations and the world commands. Edit mode's state, the selection
+// World editing: edit mode and the cursor, the ten edit operations, undo, redo and the copy buffers,
+// the heightmap brush, and the entity selection the cube editor reads. Edit mode's flag, the selection
 // and new maps are world's (world/worldcommands.h); what edit draws on the HUD and the texture
 // browser's refresh are declared where they are called (render/render.h, ui/ui.h).
 #ifndef KM_EDIT_H
 #define KM_EDIT_H
 
+#include "../game/game.h"
 #include "../render/render.h"
 #include "../ui/ui.h"
+#include "../world/entity.h"
 #include "../world/entitylinks.h"
+#include "../world/octree.h"
 #include "../world/worldcommands.h"
+
+// Axis tables: the face plane of axis d is spanned by raxis[d] and caxis[d]; d itself crosses it.
+extern const int raxis[3]; // {1, 2, 0}
+extern const int caxis[3]; // {2, 0, 1}
+
+// --- edit mode, selection and cursor (editmode.cpp) ---
+extern bool selactive;                 // a cube selection exists
+extern int editgrid;                   // the grid size in world units
+extern int gridpower, dragging, moving, passthroughsel, selectcorners, gridlookup, passthroughcube;
+extern int cursorcube[3];              // origin of the grid cube under the cursor
+extern int cursorcorner[3];            // the hit point in half-grid units
+extern int cursorface;                 // the face of the cursor cube the ray enters
+extern int dragstartcube[3], dragstartcorner[3];
+void cubecancel();
+void reorient();                       // the whole cursor face becomes the selected face
+void forgetundoselection();            // the next edit records undo again
+// Intersects the ray from the local player with the plane where coordinate d is planepos; target
+// becomes the hit point less the handle, which the first call sets.
+void dragplanehit(const vec &origin, const vec &ray, int d, float planepos, vec &handle, vec &target, bool first);
+void drawboxface(int orient, vec o, vec s);
+void drawbox(const vec &o, vec s, float g);
+void drawfacegrid(int orient, vec o, vec s, float g);
+int countselectedcubes(cube *children, const int origin[3], int size);
+
+// --- the ten edit operations (editops.cpp) ---
+// Each takes its arguments, the selection (which some change) and local: a local edit is told to the
+// game module first; a remote one (local clear) applies the sender's edit the same way.
+struct copybuffer;
+void pushfaces(int dir, int mode, editselection &sel, bool local);
+void applytexture(int tex, int allfaces, editselection &sel, bool local);
+void applymaterial(int mat, editselection &sel, bool local);
+void flipselection(editselection &sel, bool local);
+void copytobuffer(copybuffer *&holder, editselection &sel, bool local);
+void pastefrombuffer(copybuffer *&holder, editselection &sel, bool local);
+void rotateselection(int turns, editselection &sel, bool local);
+void replacetextureall(int oldtex, int newtex, editselection &sel, bool local);
+void deleteselection(editselection &sel, bool local);
+// An edit that came from another player: every field is checked before any cube is touched; a refused
+// one prints one line and changes nothing. holder is the sender's copy buffer.
+bool applyremoteedit(int op, editselection &sel, int arg1, int arg2, copybuffer *&holder);
+// The cube at (x along R, y along C, z inwards from the selected face) of the selection, looked up at
+// size: grid subdivides down to the grid, -grid never subdivides.
+cube &selectioncube(const editselection &sel, int x, int y, int z, int size);
+// Invalidates and rebuilds the box o .. o + s x grid (and one unit around it on each axis in turn).
+void refreshchangedbox(const int o[3], const int s[3], int grid);
+void refreshchangedbox(const editselection &sel);
+// A deep copy of the cube's shape, textures, children and material, and nothing else of its cubeinfo.
+cube copycubetree(const cube &c);
+extern int replaceoldtex, lastappliedtex, allfaces;
+
+// --- undo, redo and the copy buffers (undo.cpp) ---
+// A copied box of cubes: the selection's block header, then s[0] x s[1] x s[2] cells in selection
+// order (layer z outermost, then y along C, then x along R), each owning its subtree.
+struct cubeblock {
+    int o[3], s[3], grid, orient;
+    int cellcount() const { return s[0] * s[1] * s[2]; }
+    cube *cells() { return reinterpret_cast<cube *>(this + 1); }
+    const cube *cells() const { return reinterpret_cast<const cube *>(this + 1); }
+};
+static_assert(sizeof(cubeblock) % alignof(cube) == 0, "the cells follow the header");
+struct undoentity {
+    int index;
+    mapentity e;
+};
+struct undorecord {
+    int timestamp = 0;         // realmillis when made: one undo step takes all of the newest
+    int *sizes = nullptr;      // per cell, the size of the world cube at that position then
+    int numents = 0;
+    cubeblock *block = nullptr;
+    undoentity *ents = nullptr;
+};
+struct copybuffer {
+    cubeblock *block = nullptr;
+};
+extern copybuffer *localcopybuffer;
+extern editselection lastundoselection; // orient -1: none
+extern int undomegs;
+void captureundo();
+void pushundorecord(const undorecord &r);
+// A new block of the selection's cubes, looked up at size (grid or -grid as selectioncube).
+cubeblock *copyblockfromworld(const editselection &sel, int size);
+void freecubeblock(cubeblock *b);
+int *blockcubesizes(const editselection &sel); // new[]
+void pasteblocktoworld(const undorecord &r);
+void freeundorecord(undorecord &r);
+void freecopybuffer(copybuffer *&holder);
+
+// --- heightmap brush (heightmap.cpp) ---
+extern int hmapedit, bypassheightmapcheck;
+extern int hmapface;                   // the face the brush works on
+extern bool hmaphit;                   // the cursor cube is a brush target this frame
+// The brush's test of a cube on a face: children that all collapse to empty leaves are collapsed;
+// then the cube must be flat across the face's two axes with a texture not in the brush's list.
+bool heightmapcube(cube &c, int face);
+void applyheightbrush(int dir);
+
+// --- the entity selection, as the cube editor reads it (entityselection.cpp) ---
+extern growarray<int> selectedentities;
+extern int focusentity, hoveredentity, entediting, entmoving;
+void entcancel();
+bool pointinselection(const editselection &sel, const vec &p);
+// The hover logic of the cursor: true when an entity is under the cursor this frame.
+bool hoverentity(int entity, int face);
+// Moves the selected entities along the ray while they are dragged.
+void dragentities(const vec &ray);
+// Draws the entity boxes of edit mode.
+void drawentityselection(const vec &ray, bool moving);
+// Puts back the entities of an undo record.
+void pasteundoentities(const undorecord &r);
 
 #endif

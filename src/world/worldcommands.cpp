@@ -14,15 +14,6 @@ bool ineditmode = false;
 int selectedcubecount = 0;
 growarray<unsigned short> recenttextures;
 
-bool editblocked(bool skipselection) {
-    (void)skipselection;
-    if (!ineditmode) {
-        consoleprint("operation only allowed in edit mode");
-        return true;
-    }
-    return false;
-}
-
 int worldresets = 0;
 
 void resetworldstate() {

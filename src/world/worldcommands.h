@@ -5,16 +5,18 @@
 
 #include "../core/tools.h"
 
-// A box of cubes on the edit grid with its face and corner selection (13 integers).
+// A box of cubes on the edit grid with its face and corner selection: 13 ints in this order, the last
+// eight (o, s, grid, orient) being the block header that a copied block starts with.
 struct editselection {
-    int ox = 0, oy = 0, oz = 0;   // origin in grid units
-    int sx = 0, sy = 0, sz = 0;   // size in grid units
-    int cx = 0, cy = 0;           // corner selection origin
-    int cxs = 0, cys = 0;         // corner selection size
-    int corner = 0;
-    int grid = 8;
-    int orient = 0;
+    int corner = 0;          // cursor corner 0..3 on the selected face (bit 0 along R, bit 1 along C)
+    int cx = 0, cxs = 0;     // corner selection start and extent along R, half cubes
+    int cy = 0, cys = 0;     // the same along C
+    int o[3] = {0, 0, 0};    // origin, world units
+    int s[3] = {0, 0, 0};    // size, cubes of grid
+    int grid = 8;            // cube size, world units
+    int orient = 0;          // selected face 0..5: axis orient >> 1, side orient & 1
 };
+static_assert(sizeof(editselection) == 13 * sizeof(int), "a selection is 13 ints");
 
 extern editselection currentselection;
 extern bool ineditmode;
@@ -36,7 +38,9 @@ struct cube;
 // Gives fresh cubes of a group (of cubes of size s) children until no leaf is wider than 8192.
 void splitlargeroot(cube *g, int s);
 
-// The map's sounds stop with the world they belong to (ui provides it).
+// What the world reset forgets above the world (provided by ui, render, effects and edit).
 void stopmapsounds();
+void cancelsel();              // the cube and entity selections
+void trimundolists(int budget); // budget 0 frees every undo and redo record
 
 #endif
