@@ -89,12 +89,17 @@ struct copybuffer {
 extern copybuffer *localcopybuffer;
 extern editselection lastundoselection; // orient -1: none
 extern int undomegs;
+extern growarray<undorecord> undostack, redostack; // newest last
 void captureundo();
 void pushundorecord(const undorecord &r);
-// A new block of the selection's cubes, looked up at size (grid or -grid as selectioncube).
+// One undo or redo: every newest record of from that shares its timestamp goes back into the world,
+// and its inverse onto to; name is the word of "nothing more to %s".
+void stepundo(growarray<undorecord> &from, growarray<undorecord> &to, const char *name);
+// A new block of the selection's cubes, looked up at size (grid or -grid as selectioncube); none for
+// a header that cannot be walked or a box of more than 4M cells.
 cubeblock *copyblockfromworld(const editselection &sel, int size);
 void freecubeblock(cubeblock *b);
-int *blockcubesizes(const editselection &sel); // new[]
+int *blockcubesizes(const editselection &sel); // new[]; none as copyblockfromworld
 void pasteblocktoworld(const undorecord &r);
 void freeundorecord(undorecord &r);
 void freecopybuffer(copybuffer *&holder);
