@@ -5,5 +5,6 @@
 void fxloadtextures(); // once at start-up, after the standard shaders
 void updateworldfx();  // once a frame
 void drawparticles(int millis);
+void fxclearall(); // every particle back to the free list
 
 #endif

@@ -1,8 +1,13 @@
 // Particle effects.
 #include "effects.h"
 
+#include "../world/worldcommands.h"
+
 // The particle textures and lists arrive with the particle system.
 void fxloadtextures() {}
 void updateworldfx() {}
 
 void drawparticles(int millis) { (void)millis; }
+
+// Nothing is alive to return until the particle lists exist.
+void fxclearall() {}

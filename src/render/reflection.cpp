@@ -4,6 +4,7 @@
 #include "../core/engine.h"
 #include "../world/mapfile.h"
 #include "../world/material.h"
+#include "../world/worldcommands.h"
 
 // The hooks free the reflection buffers once there are any.
 VARFP(waterreflect, 0, 1, 1, {});
@@ -42,3 +43,5 @@ COMMAND(lavacolour, "iii");
 // Nothing reflects before there are water surfaces in view.
 void markvisiblewater() { reflectpasscount = 0; }
 void capturereflections() {}
+// No buffers are made yet; the passes of the last map are forgotten.
+void freereflections() { reflectpasscount = 0; }

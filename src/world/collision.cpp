@@ -156,7 +156,8 @@ static bool collidemapmodels(dynent *d, const vec &dir, cubeentlists &lists) {
         worldentity &e = *ents[index];
         if (e.type != ET_MAPMODEL) continue;
         int trigger = e.attr3;
-        bool takespart = trigger == 0 || trigger == 15 ||
+        // A finished trigger is gone, whatever its type; a solid one is open while held.
+        bool takespart = trigger == 0 || (trigger == 15 && e.triggerstate != 4) ||
                          ((triggertypeflags[trigger & 15] & 1) && e.triggerstate != 2 && e.triggerstate != 4);
         if (!takespart) continue;
         model *m = acquiremodel(nullptr, e.attr2, false);

@@ -1,4 +1,5 @@
-// World commands: new maps and the reset before every map, the map's title, with the edit-mode guard.
+// World commands: new and enlarged maps, the reset before every map, the map's title and name, with
+// the edit-mode guards.
 #include "worldcommands.h"
 
 #include "../core/engine.h"
@@ -20,9 +21,12 @@ void resetworldstate() {
     worldresets++;
     undooverrides();
     stopmapsounds();
+    freereflections();
     resetlmstorage();
+    fxclearall();
     dropsleeps(true);
-    currentselection = editselection();
+    cancelsel();
+    trimundolists(0);
     setvarbyname("gamespeed", 100, false);
     setvarbyname("paused", 0, false);
     if (cliententities) {
@@ -47,8 +51,10 @@ static void writeemptyheader(int scale) {
     memcpy(h.magic, "VEVA", 4);
     h.version = 24;
     h.headersize = sizeof(worldfileheader);
-    h.worldsize = scale <= 9 ? 1024 : 1 << (scale < 20 ? scale : 20);
+    h.worldsize = scale <= 9 ? 1024 : 1 << (scale < MAXMAPSCALE ? scale : MAXMAPSCALE);
+    memset(h.title, 0, sizeof(h.title)); // the old title's tail would be saved with the map
     copystring(h.title, "Untitled Map by Unknown", sizeof(h.title));
+    h.entitycount = 0; // not the count of the map before
     h.legacyword = -100000;
     h.lighterror = 8;
     h.lightprecision = 32;
@@ -64,19 +70,14 @@ bool makeemptymap(int scale, bool force) {
         consoleprint("newmap only allowed in edit mode");
         return false;
     }
+    if (scale > MAXMAPSCALE) consoleprint("newmap %d: the largest world is 2^%d, made instead", scale, MAXMAPSCALE);
     resetworldstate();
     writeemptyheader(scale);
     recenttextures.setsize(0);
     freecubegroup(rootcubes);
     rootcubes = alloccubegroup(emptyedgeword);
     for (int i = 0; i < 4; i++) setcubefull(rootcubes[i]);
-    int ws = worldheader.worldsize;
-    if (ws / 2 > 8192)
-        for (int i = 0; i < 8; i++) {
-            cube &c = rootcubes[i];
-            if (!c.children) c.children = alloccubegroup(edgeword(c, 0) ? fulledgeword : emptyedgeword);
-            splitlargeroot(c.children, ws / 4);
-        }
+    splitlargeroot(rootcubes, worldheader.worldsize / 2);
     setupflatlighting();
     rebuildgeometry(0);
     bool wasoverriding = overridemode;
@@ -93,9 +94,51 @@ static void newmap(int *scale) {
 }
 COMMAND(newmap, "i");
 
+bool enlargeworld(bool force) {
+    if (!force && !ineditmode) {
+        consoleprint("mapenlarge only allowed in edit mode");
+        return false;
+    }
+    if (worldheader.worldsize >= 1 << MAXMAPSCALE) return false;
+    cube *old = rootcubes ? rootcubes : alloccubegroup(emptyedgeword);
+    worldheader.worldsize *= 2;
+    rootcubes = alloccubegroup(emptyedgeword);
+    rootcubes[0].children = old;
+    for (int i = 1; i < 4; i++) setcubefull(rootcubes[i]);
+    splitlargeroot(rootcubes, worldheader.worldsize / 2);
+    rebuildgeometry(0);
+    return true;
+}
+
+static void mapenlarge() {
+    if (enlargeworld(false) && gameclient) gameclient->mapcreated(-1);
+}
+COMMAND(mapenlarge, "");
+
+bool remotenewmap(int size) {
+    if (size < 0) {
+        if (worldheader.worldsize >= 1 << MAXREMOTEMAPSCALE) {
+            consoleprint("\f3refused to enlarge the world past 2^%d for the server", MAXREMOTEMAPSCALE);
+            return false;
+        }
+        return enlargeworld(true);
+    }
+    if (size > MAXREMOTEMAPSCALE) {
+        consoleprint("\f3refused a new map of size 2^%d from the server (at most 2^%d)", size, MAXREMOTEMAPSCALE);
+        return false;
+    }
+    return makeemptymap(size, true);
+}
+
+int worldsizeof() { return worldheader.worldsize; }
+int mapfileversion() { return worldheader.version; }
+
 void announcemapchange(const char *name) {
     if (gameclient) gameclient->enterlevel(name);
 }
+
+static void mapname() { resultstring(gameclient ? gameclient->currentmap() : ""); }
+COMMAND(mapname, "");
 
 static void mapmsg(char *text) { copystring(worldheader.title, text, sizeof(worldheader.title)); }
 COMMAND(mapmsg, "s");
