@@ -35,6 +35,9 @@ void drawboxface(int orient, vec o, vec s);
 void drawbox(const vec &o, vec s, float g);
 void drawfacegrid(int orient, vec o, vec s, float g);
 int countselectedcubes(cube *children, const int origin[3], int size);
+// The cursor and selection update of drawedithelpers without its drawing: the view ray out, true
+// while an entity is under the cursor.
+bool updateeditcursor(vec &ray);
 
 // --- the ten edit operations (editops.cpp) ---
 // Each takes its arguments, the selection (which some change) and local: a local edit is told to the
