@@ -42,3 +42,5 @@ COMMAND(lavacolour, "iii");
 // Nothing reflects before there are water surfaces in view.
 void markvisiblewater() { reflectpasscount = 0; }
 void capturereflections() {}
+// Nothing of the old geometry's water is kept between frames yet.
+void resetwaterstate() {}
