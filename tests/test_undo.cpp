@@ -314,7 +314,6 @@ TEST_F(undotest, UndoResetsTheCornerSelection) {
     currentselection = probe;
     cursorface = 3;
     reorient();
-    if (currentselection.cx == 1) GTEST_SKIP() << "waits for the cursor's reorient";
     editselection sel = box(0, 0, 0, 1, 2, 3, 8, 0);
     sel.cx = 1, sel.cxs = 3, sel.cy = 1, sel.cys = 1, sel.corner = 2;
     capture(sel);

@@ -63,7 +63,7 @@ void refreshchangedbox(const int o[3], const int s[3], int grid);
 void refreshchangedbox(const editselection &sel);
 // A deep copy of the cube's shape, textures, children and material, and nothing else of its cubeinfo.
 cube copycubetree(const cube &c);
-extern int replaceoldtex, lastappliedtex, allfaces;
+extern int replaceoldtex, lastappliedtex, allfaces, invalidcubeguard, selectionsurf;
 
 // --- undo, redo and the copy buffers (undo.cpp) ---
 // A copied box of cubes: the selection's block header, then s[0] x s[1] x s[2] cells in selection

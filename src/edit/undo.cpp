@@ -6,6 +6,7 @@
 
 #include "../core/command.h"
 #include "../core/engine.h"
+#include "../world/mapfile.h"
 
 copybuffer *localcopybuffer = nullptr;
 editselection lastundoselection = {0, 0, 0, 0, 0, {0, 0, 0}, {0, 0, 0}, 8, -1};
@@ -15,27 +16,9 @@ growarray<undorecord> undostack, redostack;
 // Bytes a record counts against the budget.
 enum { cellcost = 4, nodecost = 32, entitycost = 28 };
 
-// Stand-ins for the edit operations' selectioncube and copycubetree, private to undo until those land.
+// The selection's cell, or none without a world to look in.
 static cube *blockcube(const editselection &b, int x, int y, int z, int size) {
-    int d = b.orient >> 1;
-    int p[3] = {b.o[0], b.o[1], b.o[2]};
-    p[raxis[d]] += x * b.grid;
-    p[caxis[d]] += y * b.grid;
-    if (b.orient & 1) p[d] += (b.s[d] - 1) * b.grid;
-    // z counts inwards from the selected face, which is the way of the opposite face
-    return findneighbourcube(p[0], p[1], p[2], z * b.grid, size, b.orient ^ 1, size > 0 ? lookupsplit : lookupreadonly);
-}
-
-static cube copytree(const cube &src) {
-    cube c = src;
-    c.children = nullptr;
-    c.ext = nullptr;
-    if (src.children) {
-        c.children = alloccubegroup(emptyedgeword);
-        for (int i = 0; i < 8; i++) c.children[i] = copytree(src.children[i]);
-    } else if (src.ext && src.ext->material)
-        ensurecubeinfo(c).material = src.ext->material;
-    return c;
+    return rootcubes && isvalidworldsize(worldheader.worldsize) ? &selectioncube(b, x, y, z, size) : nullptr;
 }
 
 // What a cell holds where there is no world to copy from.
@@ -94,7 +77,7 @@ cubeblock *copyblockfromworld(const editselection &sel, int size) {
     cube *cells = b->cells();
     eachblockcell(sel, [&](int x, int y, int z, int i) {
         cube *c = blockcube(sel, x, y, z, size);
-        new (&cells[i]) cube(c ? copytree(*c) : emptycell());
+        new (&cells[i]) cube(c ? copycubetree(*c) : emptycell());
     });
     return b;
 }
@@ -125,7 +108,7 @@ void pasteblocktoworld(const undorecord &r) {
             cube *c = blockcube(sel, x, y, z, r.sizes[i]);
             if (!c) return;
             freecubecontents(*c);
-            *c = copytree(cells[i]);
+            *c = copycubetree(cells[i]);
         });
     }
     if (r.numents > 0) pasteundoentities(r);

@@ -45,3 +45,5 @@ void markvisiblewater() { reflectpasscount = 0; }
 void capturereflections() {}
 // No buffers are made yet; the passes of the last map are forgotten.
 void freereflections() { reflectpasscount = 0; }
+// Nothing of the old geometry's water is kept between frames yet.
+void resetwaterstate() {}

@@ -232,6 +232,8 @@ void watertint(unsigned char colour[3]);
 void lavatint(unsigned char colour[3]);
 void markvisiblewater();
 void capturereflections();
+// After the geometry changed: forgets the water surfaces found in the old one.
+void resetwaterstate();
 void drawwaterpass();
 // One liquid top: a quad inside the caller's open quad batch, or its own primitives with vertwater.
 void drawwatersurface(const matsurface &m, gltexture *texture, float scale);
