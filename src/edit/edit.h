@@ -111,10 +111,42 @@ void freecopybuffer(copybuffer *&holder);
 extern int hmapedit, bypassheightmapcheck;
 extern int hmapface;                   // the face the brush works on
 extern bool hmaphit;                   // the cursor cube is a brush target this frame
+// The brush: heights 0..8 by cell [x][y], the bounds of its cells one wider on each side (inverted
+// after clearbrush), whether any cell is above 0; brushvert puts (brushx, brushy) on cell (33, 33).
+extern int brushgrid[64][64];
+extern int brushminx, brushminy, brushmaxx, brushmaxy;
+extern bool brushpainted;
+extern growarray<int> hmaptexlist;     // textures of faces that are not part of the heightmap
 // The brush's test of a cube on a face: children that all collapse to empty leaves are collapsed;
 // then the cube must be flat across the face's two axes with a texture not in the brush's list.
+// Every cube passes while bypassheightmapcheck is 1.
 bool heightmapcube(cube &c, int face);
 void applyheightbrush(int dir);
+// One application in its phases and its work state, so that tests can walk the columns themselves.
+struct hmapparams {
+    int d, dc, dcr, dr, fs, fg, hws;
+    bool biasup, selecting;
+    int gx, gy, gz;                     // work column (0, 0) on the face plane, and the cursor's layer
+    int mx, my, nx, ny;                 // the columns that may change
+    int bmx, bmy, bnx, bny;             // the columns under the brush
+    int mz, nz;                         // depth bounds, world units
+    int x0, y0, z0;                     // where the reading starts
+    int changedmin[3], changedmax[3];
+};
+enum { hmappainted = 0x01, hmapnotheightmap = 0x02, hmaprecorded = 0x10 };
+extern hmapparams hmapwork;
+extern int hmapheights[64][64];        // by corner point: eighths of a grid cube
+extern unsigned char hmapflags[64][64];
+extern int hmaplayer[63][63];          // by column: the surface cube's layer
+// The grid cube step layers above t (in the face's direction), when it is part of the heightmap.
+cube *hmapcube(const int t[3], int step);
+bool hmapbegin(int dir);               // guard, parameters and cleared grids; false: nothing to do
+bool hmapreadcolumn(int x, int y, int &z); // true when the column was read and marked painted now
+void hmapselectarea(int x, int y, int z);  // reads the column, and while selecting all it reaches
+void hmapshape();                      // the brush pattern, or smoothing, on the height field
+bool hmapsettlecolumn(int x, int y, int z, bool force); // settles and writes; true when it changed
+void hmapapplycolumn(int x, int y, int z, bool force);  // and the neighbours that must follow
+void hmapend();                        // refreshes the box of the cubes fetched
 
 // --- the entity selection, as the cube editor reads it (entityselection.cpp) ---
 extern growarray<int> selectedentities;
