@@ -23,6 +23,7 @@
 #include "render/shader.h"
 #include "world/material.h"
 #include "world/remip.h"
+#include "world/worldcommands.h"
 
 namespace {
 
@@ -154,6 +155,8 @@ struct EditOps : airworldtest {
         replaceoldtex = -1;
         selectedentities.setsize(0);
         texturereset();
+        trimundolists(0);
+        lastundoselection.orient = -1;
         airworldtest::TearDown();
     }
     // Commands run as in edit mode; a selected entity lets them past the guard's view test.
@@ -634,10 +637,7 @@ TEST_F(EditOps, CopyThenPasteElsewhereGivesTheSameCubes) {
     copybuffer *holder = nullptr;
     copytobuffer(holder, from, true);
     ASSERT_TRUE(holder);
-    if (!holder->block) {
-        freecopybuffer(holder);
-        GTEST_SKIP() << "the block copies of undo are not there yet";
-    }
+    ASSERT_TRUE(holder->block);
     editselection to = from;
     to.o[0] += 512;
     to.o[2] += 256;
@@ -645,7 +645,8 @@ TEST_F(EditOps, CopyThenPasteElsewhereGivesTheSameCubes) {
     for (int z = 0; z < 2; z++)
         for (int y = 0; y < 3; y++)
             for (int x = 0; x < 4; x++)
-                EXPECT_EQ(cubetext(selectioncube(to, x, y, z, -8)), cubetext(selectioncube(from, x, y, z, -8)));
+                // Split to the grid on both sides: the remipped source holds some cells as one larger cube.
+                EXPECT_EQ(cubetext(selectioncube(to, x, y, z, 8)), cubetext(selectioncube(from, x, y, z, 8)));
     freecopybuffer(holder);
 }
 
@@ -657,10 +658,7 @@ TEST_F(EditOps, CopyLeavesNoSubdividedCubesBehind) {
     copybuffer *holder = nullptr;
     editselection sel = box(24, 24, 24, 3, 3, 3, 8, 5);
     copytobuffer(holder, sel, true);
-    if (!holder->block) {
-        freecopybuffer(holder);
-        GTEST_SKIP() << "the block copies of undo are not there yet";
-    }
+    ASSERT_TRUE(holder->block);
     sel = box(520, 520, 520, 2, 2, 2, 8, 5);
     copytobuffer(holder, sel, true);
     EXPECT_EQ(worldtext(), before);
