@@ -437,8 +437,9 @@ void pastefrombuffer(copybuffer *&holder, editselection &sel, bool local) {
     const cube *cell = b->cells();
     forselectioncubes(sel, sel.grid, [&](cube &c, int, int, int) {
         const cube &from = *cell++;
-        // Empty cells of the block leave the world as it is under them.
-        if (!from.children && isemptycube(from)) return;
+        // Empty cells of the block leave the world as it is under them, unless they hold a material:
+        // a copied pool keeps its water.
+        if (!from.children && isemptycube(from) && !(from.ext && from.ext->material)) return;
         freecubecontents(c);
         c = copycubetree(from);
     });

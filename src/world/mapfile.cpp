@@ -85,12 +85,22 @@ bool facehasnormals(const facenormals &n, int o) {
     return false;
 }
 
+// Whether a face holds a lightmap record the file keeps (ids below LM_RESERVED are not stored).
+bool haslitface(const facelight *surfaces) {
+    if (surfaces)
+        for (int o = 0; o < 6; o++)
+            if (surfaces[o].lmid >= LM_RESERVED) return true;
+    return false;
+}
+
 void writecubetree(bytelist &out, const cube *group, bool nolightmaps) {
     for (int i = 0; i < 8; i++) {
         const cube &c = group[i];
         const cubeinfo *info = c.ext;
         const facelight *surfaces = info ? info->surfaces : nullptr;
-        if (c.children && !surfaces) {
+        // A split leaf keeps its unlit marker; the record would only make one tree save two ways, and
+        // a load drops it.
+        if (c.children && !haslitface(surfaces)) {
             put8(out, 0);
             writecubetree(out, c.children, nolightmaps);
             continue;
