@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "consolecapture.h"
+#include "fakeentities.h"
 #include "fakegameclient.h"
 #include "glwindow.h"
 #include "testworld.h"
@@ -13,6 +14,7 @@
 #include "render/render.h"
 #include "render/worldrender.h"
 #include "world/mapfile.h"
+#include "world/physics.h"
 
 namespace {
 
@@ -301,6 +303,35 @@ TEST_F(EditCursor, SelectionBoxStopsTheCursorUnlessPassedThrough) {
     over(530, 530);
     EXPECT_EQ(cursorcube[2], 504);
     EXPECT_EQ(cursorface, 5);
+}
+
+// A light's box over the floor, picked by the cursor's ray in edit mode: no entity is hovered yet,
+// so the cursor and a drag started over the box stay on the floor beneath it.
+TEST_F(EditCursor, AnEntityBoxThatIsNotHoveredDoesNotHoldTheCursor) {
+    fakeentities ents;
+    icliententities *was = cliententities;
+    cliententities = &ents;
+    ents.ents.add(new worldentity);
+    ents.ents[0]->type = ET_LIGHT;
+    ents.ents[0]->o = vec(530, 530, 530);
+    relinkentity(true, 0);
+    entediting = 1;
+    vec ray(0, 0, -1), hit;
+    int orient = 0, entity = -1;
+    castraypick(vec(530, 530, 700), ray, hit, 0, rayskipstart | rayentboxes, 8, orient, entity);
+    EXPECT_EQ(entity, 0); // the box is in the way
+
+    over(530, 530);
+    EXPECT_EQ(cursorcube[2], 504);
+    EXPECT_EQ(cursorface, 5);
+    runscript("dragging 1");
+    over(546, 530);
+    runscript("dragging 0");
+    expectbox(currentselection, 528, 528, 504, 3, 1, 1);
+
+    relinkentity(false, 0);
+    delete ents.ents[0];
+    cliententities = was;
 }
 
 // The aim point can lie on the world's far faces (the renderer's point in the sky) or outside it

@@ -12,6 +12,7 @@
 #include "../ui/ui.h"
 #include "../world/octree.h"
 #include "../world/physics.h"
+#include "../world/worldcommands.h"
 
 int ignoredmotions = 0;
 
@@ -36,6 +37,8 @@ void shutdownengine() {
     SDL_ShowCursor(SDL_ENABLE);
     freecubegroup(rootcubes);
     rootcubes = nullptr;
+    // The undo and redo records own copies of cubes.
+    trimundolists(0);
     freeidents();
     freekeymap();
     freeallmodels();

@@ -301,12 +301,13 @@ bool updateeditcursor(vec &ray) {
 
     // The selection box stops the cursor before the world behind it; a box entered behind the
     // player (who stands inside it) does not.
-    bool onselection = false;
+    bool onselection = false, selectionhit = false;
+    float sdist = 0;
     if ((selactive || dragging) && !passthroughsel) {
         vec bo = tovec(sel.o);
         vec bs(float(sel.s[0] * sel.grid), float(sel.s[1] * sel.grid), float(sel.s[2] * sel.grid));
-        float sdist = 0;
-        if (rayboxhit(bo, bs, player, ray, sdist, cursorface) && sdist >= 0 && sdist < wdist) {
+        selectionhit = rayboxhit(bo, bs, player, ray, sdist, cursorface) && sdist >= 0;
+        if (selectionhit && sdist < wdist) {
             wdist = sdist;
             entity = -1;
             onselection = true;
@@ -319,6 +320,15 @@ bool updateeditcursor(vec &ray) {
             sel.s[0] = sel.s[1] = sel.s[2] = 0;
         }
         return true;
+    }
+    // An entity box that is not hovered is no surface for the cube cursor: the world behind it is
+    // (the box of the player start would otherwise float a selection over the floor).
+    if (entity >= 0) {
+        wdist = castraypick(player, ray, hitpos, 0, mode & ~rayentboxes, editgrid, entorient, entity);
+        if (selectionhit && sdist < wdist) {
+            wdist = sdist;
+            onselection = true;
+        }
     }
 
     int w[3];

@@ -355,7 +355,7 @@ class ProgramTest(unittest.TestCase):
         self.dirs = TempDirs()
         self.addCleanup(self.dirs.cleanup)
 
-    def waitfor(self, prog, line, count=1):
-        if not prog.waitfor(line, count, deadline=60):
+    def waitfor(self, prog, line, count=1, deadline=60):
+        if not prog.waitfor(line, count, deadline=deadline):
             prog.kill()
             self.fail("no %r (x%d)\n%s" % (line, count, describe(prog.finish())))
