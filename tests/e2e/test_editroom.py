@@ -88,13 +88,13 @@ class EditRoomTest(editdriver.EditInputCase):
         # Up above where the block will stand (backing up from a view straight down rises).
         self.holduntil(prog, "s", lambda p: p[2] >= FLOORZ + 5 * GRID)
 
-        # The wheel pulls the selected face out toward the viewer (down, MOUSE5) and pushes it in (up,
-        # MOUSE4); with F held it fills and carves whole cubes.
-        xdotool("keydown", "f")
+        # The wheel fills whole cubes out toward the viewer (down, MOUSE5) and carves them (up,
+        # MOUSE4); with F held it pushes the selected face itself in by an eighth.
         for _ in range(FILLS):
             xdotool("click", "5")
-        xdotool("keyup", "f")
+        xdotool("keydown", "f")
         xdotool("click", "4")
+        xdotool("keyup", "f")
         xdotool("key", "F9")
         self.waitfor(prog, "saved raised")
 
