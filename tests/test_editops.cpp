@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "consolecapture.h"
+#include "editbox.h"
 #include "fakegameclient.h"
 #include "testworld.h"
 
@@ -63,23 +64,6 @@ std::string plain(const std::string &line) {
 }
 
 bool sameselection(const editselection &a, const editselection &b) { return !memcmp(&a, &b, sizeof a); }
-
-// A selection of sx x sy x sz cubes of grid at (x, y, z) with the whole face selected.
-editselection box(int x, int y, int z, int sx, int sy, int sz, int grid, int orient) {
-    editselection s;
-    s.o[0] = x;
-    s.o[1] = y;
-    s.o[2] = z;
-    s.s[0] = sx;
-    s.s[1] = sy;
-    s.s[2] = sz;
-    s.grid = grid;
-    s.orient = orient;
-    int d = orient >> 1;
-    s.cxs = 2 * s.s[raxis[d]];
-    s.cys = 2 * s.s[caxis[d]];
-    return s;
-}
 
 struct recordingclient : fakegameclient {
     struct call {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "consolecapture.h"
+#include "editbox.h"
 #include "fakegameclient.h"
 #include "testworld.h"
 
@@ -63,18 +64,6 @@ testing::AssertionResult samebytes(const bytes &a, const bytes &b) {
     while (i < a.size() && i < b.size() && a[i] == b[i]) i++;
     return testing::AssertionFailure() << "the saves differ from byte " << i << " (of " << a.size() << " and "
                                        << b.size() << ")";
-}
-
-editselection box(int x, int y, int z, int sx, int sy, int sz, int grid, int orient) {
-    editselection s;
-    s.o[0] = x, s.o[1] = y, s.o[2] = z;
-    s.s[0] = sx, s.s[1] = sy, s.s[2] = sz;
-    s.grid = grid;
-    s.orient = orient;
-    int d = orient >> 1;
-    s.cxs = 2 * s.s[raxis[d]];
-    s.cys = 2 * s.s[caxis[d]];
-    return s;
 }
 
 // The same box with a corner picked and the corner selection started at cx with extent cxs along R.
