@@ -1,7 +1,16 @@
 // The model manager.
 #include "models.h"
 
+#include <cstring>
+
 #include "../core/engine.h"
+
+model::model(const char *n) : name(newstring(n ? n : "")) {}
+
+model::~model() {
+    delete collisiontree;
+    collisiontree = nullptr;
+}
 
 // Model files come with the model loaders; until then no slot holds a model and there is nothing to delete.
 void freeallmodels() {}
