@@ -43,6 +43,9 @@ struct modelmount {
 extern nametable<model *> modeltable;
 extern model *modelunderload; // the model whose loadfiles is running
 extern vertmodel *md3underload; // while an md3's md3.cfg runs (none until md3 models load)
+extern fixedstring md3dir;      // "packages/models/<name>" of that md3, for the paths of its commands
+// The model kinds acquiremodel tries, in order (md2, then md3); an empty entry is skipped.
+extern model *(*modelmakers[2])(const char *name);
 // The cached group of a mesh file, or the one the model's reader makes of it (entered in the cache);
 // the path is normalised in place.
 meshgroup *lookupmeshfile(char *path, vertmodel *m);

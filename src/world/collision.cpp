@@ -162,8 +162,8 @@ static bool collidemapmodels(dynent *d, const vec &dir, cubeentlists &lists) {
         if (!takespart) continue;
         model *m = acquiremodel(nullptr, e.attr2, false);
         if (!m || !m->collide) continue;
-        if (m->bbradius.x == 0 && m->bbradius.y == 0 && m->bbradius.z == 0) m->framebox(0, m->bbcenter, m->bbradius);
-        vec centre = m->bbcenter, half = m->bbradius;
+        vec centre, half;
+        m->cachedbox(centre, half);
         if (m->collideradius) {
             centre.x = centre.y = 0;
             half.x = half.y = m->collideradius;
