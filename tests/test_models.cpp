@@ -1008,6 +1008,26 @@ TEST_F(MapModelRays, TheBoxStopsRaysInTheModelsFrame) {
     }
 }
 
+TEST_F(MapModelRays, TheCollisionBoxTurnsAsTheRaysSeeTheModel) {
+    // From each side, a ray at the centre of the turned box meets the model at that box's face.
+    for (int yaw : {0, 90, 180, 270, 450}) {
+        e.attr1 = (int16_t)yaw;
+        vec c, h;
+        m->cachedbox(c, h);
+        orientbox(c, h, yaw);
+        vec centre = e.o + c;
+        for (int axis = 0; axis < 2; axis++)
+            for (int side = -1; side <= 1; side += 2) {
+                vec d, o = centre;
+                d[axis] = float(-side);
+                o[axis] += side * 200.0f;
+                float dist = 777;
+                ASSERT_TRUE(ray(o, d, 0, rayents, dist)) << yaw << " " << axis << " " << side;
+                EXPECT_NEAR(dist, 200 - h[axis], 1e-3f) << yaw << " " << axis << " " << side;
+            }
+    }
+}
+
 TEST_F(MapModelRays, ShadowAndCollisionRules) {
     vec o(0, 100, 102), d(1, 0, 0);
     struct row {

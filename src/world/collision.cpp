@@ -112,7 +112,8 @@ bool collideellipse(dynent *d, const vec &dir, const vec &c, float yaw, float xr
 static long long snapyaw(long long yaw) { return (yaw + 7) - ((yaw + 7) % 15); }
 
 void orientbox(vec &centre, vec &half, int yaw) {
-    long long angle = 180 - snapyaw(yaw);
+    // The turn the model is drawn with (yaw + 180), so the box stays on what is seen and hit by rays.
+    long long angle = (180 + snapyaw(yaw)) % 360;
     if (angle < 0) angle += 360;
     switch (angle) {
     case 0: break;
