@@ -131,13 +131,15 @@ inline rgb blend(const rgb &a, const rgb &b, float t) {
     return {mix(a.r, b.r, t), mix(a.g, b.g, t), mix(a.b, b.b, t)};
 }
 
+// Each coordinate is folded in and stirred before the next, so neighbouring cells share nothing.
+inline uint32_t mixbits(uint32_t h) {
+    h = (h ^ (h >> 16)) * 0x7feb352du;
+    h = (h ^ (h >> 15)) * 0x846ca68bu;
+    return h ^ (h >> 16);
+}
 inline uint32_t hash3(int x, int y, int z, uint32_t seed) {
-    uint32_t h = uint32_t(x) * 0x8da6b343u ^ uint32_t(y) * 0xd8163841u ^ uint32_t(z) * 0xcb1ab31fu ^ seed * 0x165667b1u;
-    h ^= h >> 15;
-    h *= 0x2c1b3c6du;
-    h ^= h >> 12;
-    h *= 0x297a2d39u;
-    h ^= h >> 15;
+    uint32_t h = mixbits(seed + 0x9e3779b9u);
+    for (int v : {x, y, z}) h = mixbits(h ^ uint32_t(v));
     return h;
 }
 inline float hashf(int x, int y, int z, uint32_t seed) { return (hash3(x, y, z, seed) & 0xFFFFFF) / float(0xFFFFFF); }

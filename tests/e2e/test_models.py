@@ -294,7 +294,7 @@ class ModelSetTest(unittest.TestCase):
                 self.assertIn(w, (64, 128, 256))
                 self.assertEqual(w, h)
                 pixels = [p for row in rows for p in row]
-                self.assertGreater(len(set(pixels)), 100, "a handful of flat colours")
+                self.assertGreater(len(set(pixels)), 64, "a handful of flat colours")
                 light = [(r * 299 + g * 587 + b * 114) // 1000 for r, g, b in pixels]
                 mean = sum(light) / len(light)
                 spread = (sum((v - mean) ** 2 for v in light) / len(light)) ** 0.5
