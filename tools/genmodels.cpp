@@ -214,7 +214,7 @@ void gunrocket(mesh &me, const gunbones &g, int team) {
     kit::box(me, gp(g, moved(vec(1, 0, 0.2f))), vec(2.5f, 1.0f, 1.5f), gunpaint(team));
     kit::box(me, gp(g, moved(vec(0, 0, -1.2f))), vec(0.9f, 0.9f, 1.8f), paint::leather(RUBBER));
     kit::box(me, gp(g, moved(vec(6, 2.6f, 5.6f))), vec(2.4f, 0.8f, 1.2f), paint::metal(DARKMETAL)); // sight
-    kit::tube(me, gp(g, alongx(vec(-2, 0, 3.2f)), true), 0, 3, 1.2f, 1.9f, 8, paint::over(paint::metal(rgb(0x7a2a20)), [](const kit::texel &, rgb c) { return c; }));
+    kit::tube(me, gp(g, alongx(vec(-2, 0, 3.2f)), true), 0, 3, 1.2f, 1.9f, 8, paint::metal(rgb(0x7a2a20)));
 }
 void gunrifle(mesh &me, const gunbones &g, int team) {
     kit::tube(me, gp(g, alongx(vec(3, 0, 2.0f))), 0, 24, 0.6f, 0.5f, 6, paint::metal(DARKMETAL));
@@ -263,10 +263,6 @@ gunbones inhand(const bodyshape &b, int forearm, float scale = 1) {
 
 // --- the player ---
 
-struct trooperpalette {
-    int team;
-};
-
 bodyshape troopershape() { return bodyshape(); }
 
 mesh trooper(int team) {
@@ -300,15 +296,14 @@ mesh trooper(int team) {
                  vec(0.055f * H, 0.04f * H, 0.025f * H), paint::metal(accent * 0.8f, 0.4f));
     // head with a helmet and a visor
     kit::tube(me, place(HEAD), 0, 0.04f * H, 0.03f * H, 0.03f * H, 6, l.skin, false);
-    mesh &m = me;
-    kit::box(m, place(HEAD, moved(vec(0.005f * H, 0, 0.085f * H))), vec(0.062f * H, 0.055f * H, 0.065f * H),
+    kit::box(me, place(HEAD, moved(vec(0.005f * H, 0, 0.085f * H))), vec(0.062f * H, 0.055f * H, 0.065f * H),
              paint::onface(l.skin, kit::FRONT, [](const kit::texel &t, rgb c) { return paint::face(t, c, rgb(0xe8e8e0), 0.5f, 0.22f, 0.08f); }),
              0.95f, 0.95f);
-    kit::ellipsoid(m, place(HEAD, moved(vec(-0.005f * H, 0, 0.125f * H))), vec(0.074f * H, 0.068f * H, 0.05f * H), 5, 8,
+    kit::ellipsoid(me, place(HEAD, moved(vec(-0.005f * H, 0, 0.125f * H))), vec(0.074f * H, 0.068f * H, 0.05f * H), 5, 8,
                    paint::over(paint::metal(rgb(0x566045), 0.6f), [=](const kit::texel &t, rgb c) {
                        return kit::blend(c, accent, paint::stripes(t.x + t.w * 0.02f, t.w * 0.5f, t.w * 0.04f));
                    }));
-    kit::box(m, place(HEAD, moved(vec(0.062f * H, 0, 0.1f * H))), vec(0.006f * H, 0.05f * H, 0.016f * H),
+    kit::box(me, place(HEAD, moved(vec(0.062f * H, 0, 0.1f * H))), vec(0.006f * H, 0.05f * H, 0.016f * H),
              paint::glow(rgb(0x203040), rgb(0x70c8ff)));
     return me;
 }
