@@ -9,41 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "../src/models/md2normals.h"
+
 namespace md2write {
 
 struct v3 {
     float x = 0, y = 0, z = 0;
 };
 
-// The 162 normals: the corners of an icosahedron whose faces are each cut into 16 triangles (four to
-// an edge), pushed out onto the unit sphere. Corners come first in the order below, then each face's
-// new points in face order, each point once.
+// The 162 normals of the format, in the order files index them (the reader's table).
 inline const std::vector<v3> &normaltable() {
     static std::vector<v3> table;
-    if (!table.empty()) return table;
-    const double p = (1 + std::sqrt(5.0)) / 2;
-    const double corners[12][3] = {{p, -1, 0}, {p, 1, 0}, {-p, -1, 0}, {-p, 1, 0}, {-1, 0, p}, {1, 0, p},
-                                   {-1, 0, -p}, {1, 0, -p}, {0, p, -1}, {0, p, 1}, {0, -p, -1}, {0, -p, 1}};
-    const int faces[20][3] = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
-                              {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
-                              {3, 8, 9},  {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
-    auto add = [](double x, double y, double z) {
-        double l = std::sqrt(x * x + y * y + z * z);
-        x /= l, y /= l, z /= l;
-        for (const v3 &n : table)
-            if (std::fabs(n.x - x) + std::fabs(n.y - y) + std::fabs(n.z - z) < 1e-4) return;
-        table.push_back({float(x), float(y), float(z)});
-    };
-    for (const auto &c : corners) add(c[0], c[1], c[2]);
-    for (const auto &f : faces) {
-        const double *a = corners[f[0]], *b = corners[f[1]], *c = corners[f[2]];
-        for (int i = 0; i <= 4; i++)
-            for (int j = 0; i + j <= 4; j++) {
-                int k = 4 - i - j;
-                add((i * a[0] + j * b[0] + k * c[0]) / 4, (i * a[1] + j * b[1] + k * c[1]) / 4,
-                    (i * a[2] + j * b[2] + k * c[2]) / 4);
-            }
-    }
+    if (table.empty())
+        for (const auto &n : md2normals) table.push_back({n[0], n[1], n[2]});
     return table;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "md2normals.h"
 #include "vertmodel.h"
 
 struct md2meshgroup : meshgroup {
@@ -30,7 +31,5 @@ struct md2 : vertmodel {
 };
 extern md2 *md2underload; // while its md2.cfg runs
 
-// The 162 unit normals packed md2 vertices index.
-extern const float md2normals[162][3];
 
 #endif
