@@ -44,6 +44,11 @@ COMMAND(mapmodelreset, "");
 
 mapmodelslot *mapmodelat(int index) { return mapmodelslots.inrange(index) ? &mapmodelslots[index] : nullptr; }
 
+const char *mapmodelname(int slot) {
+    mapmodelslot *s = mapmodelat(slot);
+    return s ? s->name : nullptr;
+}
+
 // --- names ---
 
 bool matchnamepattern(const char *name, const char *pattern) {

@@ -41,7 +41,9 @@ model *(*modelmakers[2])(const char *name) = {makemd2, nullptr};
 // Names that failed to load, not probed again until the next map: a map model that is missing would
 // otherwise search the model folders for every instance in every frame. Keys are owned by failednames.
 static nametable<bool> failedtable;
-static growarray<char *> failednames;
+static struct ownednames : growarray<char *> {
+    ~ownednames() { deletearrays(); }
+} failednames;
 static int failedworld = -1; // worldresets when the list was begun
 
 static void forgetfailures() {

@@ -71,6 +71,8 @@ struct model {
 
 // The model bound to a map-model slot (or by name), loading it on first use; none when it cannot load.
 model *acquiremodel(const char *name, int slot, bool loadingscreen);
+// The model name of a map-model slot, or none when there is no such slot.
+const char *mapmodelname(int slot);
 // Ray against a map-model entity's model; on a hit writes the distance from o and returns true.
 bool raymapmodel(worldentity &e, const vec &o, const vec &ray, float radius, int mode, float &dist);
 
