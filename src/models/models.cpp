@@ -1,6 +1,7 @@
 // The model manager: the model table, acquiremodel, the mesh-file cache and shutdown.
 #include "models.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "../core/engine.h"
@@ -117,6 +118,10 @@ model *acquiremodel(const char *name, int slot, bool loadingscreen) {
             notefailure(name);
             return nullptr;
         }
+        // Freed at exit too when nothing shut the engine down (tools, tests); registered after every
+        // static table exists, so it runs while they still do.
+        static bool freedatexit = atexit(freeallmodels) == 0;
+        (void)freedatexit;
         modeltable.access(m->modelname(), m);
     }
     if (s && !s->m) s->m = m;
