@@ -307,6 +307,11 @@ int main(int argc, char **argv) {
         fprintf(stderr, "genmap: cannot read data/textures.cfg\n");
         return 1;
     }
+    // The map-model slots, so the barrel, the crate and the lamp cast their shadows in the bake.
+    if (!runcfgfile("data/mapmodels.cfg")) {
+        fprintf(stderr, "genmap: cannot read data/mapmodels.cfg\n");
+        return 1;
+    }
     worldfileheader &h = worldheader;
     memset(&h, 0, sizeof(h));
     memcpy(h.magic, "VEVA", 4);
