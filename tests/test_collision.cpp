@@ -210,8 +210,9 @@ TEST(Collision, OrientBoxSnapsYawToFifteenDegrees) {
     } rows[] = {
         {180, vec(1, 2, 3), vec(4, 5, 6)},  {173, vec(1, 2, 3), vec(4, 5, 6)},
         {0, vec(-1, -2, 3), vec(4, 5, 6)},  {-7, vec(-1, -2, 3), vec(4, 5, 6)},
-        {90, vec(-2, 1, 3), vec(5, 4, 6)},  {95, vec(-2, 1, 3), vec(5, 4, 6)},
-        {270, vec(2, -1, 3), vec(5, 4, 6)}, {100, vec(0, 0, 3), vec(7, 7, 6)},
+        // yaw 90 draws the model's x axis along -y: (x, y) goes to (y, -x)
+        {90, vec(2, -1, 3), vec(5, 4, 6)},  {95, vec(2, -1, 3), vec(5, 4, 6)},
+        {270, vec(-2, 1, 3), vec(5, 4, 6)}, {100, vec(0, 0, 3), vec(7, 7, 6)},
         {-23, vec(0, 0, 3), vec(7, 7, 6)},
     };
     for (const row &r : rows) {

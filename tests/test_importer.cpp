@@ -92,9 +92,13 @@ struct importer : ::testing::Test {
             for (int a = 0; a < 3; a++)
                 if (p[a] >= o[a] + s) k |= 1 << a, o[a] += s;
             cube &c = g[k];
-            if (c.ext && c.ext->entities)
+            if (c.ext && c.ext->entities) {
+                // a map model whose model loads is filed with the map models
                 for (int j = 0; j < c.ext->entities->others.length(); j++)
                     if (c.ext->entities->others[j] == i) return true;
+                for (int j = 0; j < c.ext->entities->mapmodels.length(); j++)
+                    if (c.ext->entities->mapmodels[j] == i) return true;
+            }
             g = c.children;
             s /= 2;
         }

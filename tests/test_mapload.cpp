@@ -10,6 +10,7 @@
 
 #include "core/engine.h"
 #include "game/game.h"
+#include "world/entity.h"
 #include "world/lightmap.h"
 #include "world/mapfile.h"
 #include "world/mapload.h"
@@ -233,6 +234,23 @@ TEST_F(MapLoad, NamesFromOutsideCannotLeavePackages) {
     runscript("map ../evil");
     EXPECT_FALSE(printed("evil script ran", 100));
     EXPECT_EQ(rootcubes, before);
+}
+
+// The map's models load with it; an entity naming no slot, or a slot whose model does not load, says so.
+TEST_F(MapLoad, MapModelsArePreloadedAndMissingOnesNamed) {
+    savebak = 0;
+    for (int slot : {9, 0}) {
+        worldentity *e = cliententities->makeentity();
+        e->type = ET_MAPMODEL;
+        e->o = vec(512, 512, 512);
+        e->attr2 = (int16_t)slot;
+        cliententities->entitylist().add(e);
+    }
+    ASSERT_TRUE(writemapfile("models", false));
+    writefile(pkg("base/models.cfg"), "mapmodelreset; mmodel nosuchmodel\n");
+    ASSERT_TRUE(readmapfile("models"));
+    EXPECT_TRUE(printed("could not find map model: 9", 40));
+    EXPECT_TRUE(printed("could not load model: nosuchmodel", 40));
 }
 
 // Messages name the map file as the user names it, never where it was found.

@@ -29,6 +29,9 @@ namespace {
 enum { TSTONE = 1, TSTONEBUMP = 2, TBRICKBUMP = 3, TWOOD = 4, TMETALBUMP = 5, TLAVAROCK = 6, TGRASSBUMP = 7,
        TBRICK = 8, TMETAL = 9, TGRASS = 10 };
 
+// Map-model slots of data/mapmodels.cfg.
+enum { MMBARREL = 0, MMCRATE = 1, MMLAMP = 2, MMPLATFORM = 3 };
+
 // Heights: every floor is at or above FLOORZ and the courtyard is open to the top of the world.
 enum { WORLDSCALE = 10, FLOORZ = 960, TOPZ = 1024 };
 
@@ -257,6 +260,12 @@ void buildworld() {
     addentity(ET_LIGHT, 304, 348, 1000, 96, 255, 200, 140);
     addentity(ET_LIGHT, 232, 240, 1008, 176, 210, 190, 255);
     addentity(ET_LIGHT, 360, 168, 1006, 160, 255, 150, 90);
+
+    // In view of the player start: a barrel and a crate by the pool and a lamp near the south wall.
+    // Their slots are those of data/mapmodels.cfg (attr1 the yaw, attr2 the slot).
+    addentity(ET_MAPMODEL, 530, 452, FLOORZ, 0, MMBARREL);
+    addentity(ET_MAPMODEL, 522, 578, FLOORZ, 20, MMCRATE);
+    addentity(ET_MAPMODEL, 560, 408, FLOORZ, 0, MMLAMP);
 }
 
 const char *mapcfg =
@@ -296,6 +305,11 @@ int main(int argc, char **argv) {
     // The slots only: the rest of the default map settings (the sky) wants textures, so GL.
     if (!runcfgfile("data/textures.cfg")) {
         fprintf(stderr, "genmap: cannot read data/textures.cfg\n");
+        return 1;
+    }
+    // The map-model slots, so the barrel, the crate and the lamp cast their shadows in the bake.
+    if (!runcfgfile("data/mapmodels.cfg")) {
+        fprintf(stderr, "genmap: cannot read data/mapmodels.cfg\n");
         return 1;
     }
     worldfileheader &h = worldheader;

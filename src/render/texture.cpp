@@ -243,6 +243,14 @@ gltexture *gettexture(const char *path, int clamp, bool mipmap, bool warn) {
     }
     SDL_Surface *image = loadimage(name, nullptr, warn);
     if (!image) return fallbacktexture;
+    if (!screensurface) {
+        // Without a window there is no GL to upload to (a model's skin found by world code in a
+        // server or a tool): the record is kept and filled if a window comes.
+        SDL_FreeSurface(image);
+        heldtexture h = {entertexture(name), clamp, mipmap, warn};
+        heldtextures.add(h);
+        return h.t;
+    }
     return registertexture(name, image, clamp, mipmap, false);
 }
 

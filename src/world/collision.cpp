@@ -112,7 +112,8 @@ bool collideellipse(dynent *d, const vec &dir, const vec &c, float yaw, float xr
 static long long snapyaw(long long yaw) { return (yaw + 7) - ((yaw + 7) % 15); }
 
 void orientbox(vec &centre, vec &half, int yaw) {
-    long long angle = 180 - snapyaw(yaw);
+    // The turn the model is drawn with (yaw + 180), so the box stays on what is seen and hit by rays.
+    long long angle = (180 + snapyaw(yaw)) % 360;
     if (angle < 0) angle += 360;
     switch (angle) {
     case 0: break;
@@ -162,8 +163,8 @@ static bool collidemapmodels(dynent *d, const vec &dir, cubeentlists &lists) {
         if (!takespart) continue;
         model *m = acquiremodel(nullptr, e.attr2, false);
         if (!m || !m->collide) continue;
-        if (m->bbradius.x == 0 && m->bbradius.y == 0 && m->bbradius.z == 0) m->framebox(0, m->bbcenter, m->bbradius);
-        vec centre = m->bbcenter, half = m->bbradius;
+        vec centre, half;
+        m->cachedbox(centre, half);
         if (m->collideradius) {
             centre.x = centre.y = 0;
             half.x = half.y = m->collideradius;

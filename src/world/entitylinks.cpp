@@ -24,11 +24,11 @@ namespace {
 
 growarray<worldentity *> *entitylistornone() { return cliententities ? &cliententities->entitylist() : nullptr; }
 
-// The model of a map-model entity, with its frame-0 box computed on first use.
-model *loadedmapmodel(const worldentity &e) {
+// The model of a map-model entity and its frame-0 box.
+model *loadedmapmodel(const worldentity &e, vec &centre, vec &radius) {
     if (e.type != ET_MAPMODEL) return nullptr;
     model *m = acquiremodel(nullptr, e.attr2, false);
-    if (m && m->bbradius.x == 0 && m->bbradius.y == 0 && m->bbradius.z == 0) m->framebox(0, m->bbcenter, m->bbradius);
+    if (m) m->cachedbox(centre, radius);
     return m;
 }
 
@@ -51,7 +51,8 @@ void linkentityincubes(bool add, int i, cube *group, const int o[3], int s, cons
             linkentityincubes(add, i, c.children, co, s / 2, bo, br, cva);
             continue;
         }
-        model *m = loadedmapmodel(e);
+        vec centre, radius;
+        model *m = loadedmapmodel(e, centre, radius);
         if (add) {
             cubeinfo &info = ensurecubeinfo(c);
             if (!info.entities) {
@@ -110,10 +111,8 @@ void linkentityincubes(bool add, int i, cube *group, const int o[3], int s, cons
 
 void entityselectionbox(const worldentity &e, vec &origin, vec &size) {
     float r = float(entselradius);
-    vec centre = e.o, radius = vec(r, r, r);
-    if (model *m = loadedmapmodel(e)) {
-        vec c = m->bbcenter;
-        radius = m->bbradius;
+    vec centre = e.o, radius = vec(r, r, r), c;
+    if (model *m = loadedmapmodel(e, c, radius)) {
         if (m->collideradius) {
             c.x = c.y = 0;
             radius.x = radius.y = m->collideradius;
@@ -136,8 +135,8 @@ bool entitylinkbounds(const worldentity &e, int origin[3], int size[3]) {
         float v = e.o[a];
         p[a] = std::isfinite(v) ? int(std::max(-2.0e9f, std::min(2.0e9f, v))) : 0;
     }
-    if (model *m = loadedmapmodel(e)) {
-        vec c = m->bbcenter, r = m->bbradius;
+    vec c, r;
+    if (loadedmapmodel(e, c, r)) {
         orientbox(c, r, e.attr1);
         for (int a = 0; a < 3; a++) {
             int ra = int(r[a]) + 1;

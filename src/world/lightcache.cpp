@@ -195,8 +195,9 @@ void relightentity(worldentity &e, float height) {
     float h = height;
     if (e.type == ET_MAPMODEL) {
         if (model *m = acquiremodel(nullptr, e.attr2, false)) {
-            if (m->bbradius.x == 0 && m->bbradius.y == 0 && m->bbradius.z == 0) m->framebox(0, m->bbcenter, m->bbradius);
-            h = 0.75f * (m->bbcenter.z + m->bbradius.z);
+            vec centre, radius;
+            m->cachedbox(centre, radius);
+            h = 0.75f * (centre.z + radius.z);
         }
     }
     pointlighting(vec(e.o.x, e.o.y, e.o.z + h), e.lightcolor, e.lightdir, &e, minimum);

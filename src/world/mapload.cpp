@@ -13,8 +13,10 @@
 
 #include "../core/engine.h"
 #include "../game/game.h"
+#include "entity.h"
 #include "entitylinks.h"
 #include "lightmap.h"
+#include "mapmodel.h"
 #include "mapfile.h"
 #include "octree.h"
 #include "worldcommands.h"
@@ -192,6 +194,19 @@ static void setheadervars() {
     setvarbyname("lerpsubdivsize", h.lerpsubdivsize, false);
 }
 
+// Loads the model of every map-model entity now, behind the loading screen, rather than when first seen.
+static void preloadmapmodels() {
+    if (!cliententities) return;
+    growarray<worldentity *> &ents = cliententities->entitylist();
+    for (int i = 0; i < ents.length(); i++) {
+        worldentity *e = ents[i];
+        if (!e || e->type != ET_MAPMODEL || e->attr2 < 0) continue;
+        const char *name = mapmodelname(e->attr2);
+        if (!name) consoleprint("could not find map model: %d", e->attr2);
+        else if (!acquiremodel(nullptr, e->attr2, true)) consoleprint("could not load model: %s", name);
+    }
+}
+
 bool readmapfile(const char *name, const char *displayname) {
     if (!checkmapname(name) || (displayname && *displayname && !checkmapname(displayname))) return false;
     buildmapfilenames(name, displayname);
@@ -216,6 +231,7 @@ bool readmapfile(const char *name, const char *displayname) {
     runcfgfile(mapcfgpath);
     overridemode = wasoverriding;
 
+    preloadmapmodels();
     if (gameclient) gameclient->preloadgamemodels();
     buildlmtextures();
     rebuildgeometry(1);
