@@ -757,7 +757,7 @@ bool writewearables() {
         kit::ellipsoid(q.me, place(orbit, moved(vec(std::cos(a) * 0.2f * H, std::sin(a) * 0.2f * H, (i - 1) * 0.05f * H))),
                        vec(0.035f, 0.035f, 0.035f) * H, 4, 6, paint::glow(rgb(0x4050ff), rgb(0xe0e8ff)));
     }
-    q.pose = [b, orbit](int f) {
+    q.pose = [b](int f) {
         kit::pose p = humanpose(b, f);
         p.rot.push_back(vec(0, 0, 36.0f * f));
         p.offset.push_back(vec());
