@@ -126,7 +126,6 @@ void submitmodel(vec &lightcolour, vec &lightdir, const char *name, int anim, in
         culled();
         return;
     }
-    if (!cull) centre = o;
     if (showboundingbox && !shadowmappass) showinstancebox(m, o, yaw, d);
     if (d && !shadowmappass) {
         if (!inwaterpass()) d->occluded = 0;
