@@ -4,6 +4,7 @@
 // leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -58,7 +59,8 @@ struct recordingmodel : model {
         if (!(anim & ANIM_SHADOW)) {
             draws.push_back({name, anim, basetime, varseed, o, yaw, pitch, currentquery()});
             calls.push_back(std::string("draw ") + name);
-        }
+        } else
+            calls.push_back(std::string("shadow ") + name);
         if (!drawquads) return;
         if (!(anim & ANIM_SHADOW)) glColor3f(1, 0, 0);
         glBegin(GL_QUADS);
@@ -116,6 +118,7 @@ struct RenderModel : testing::Test {
         orientinterpolationtime = saved[7];
         capstencil = savedstencil;
         gamemillis = savedmillis;
+        reflectpassz = refractpassz = 0;
         visiblearrays = nullptr;
         visiblemapmodels = nullptr;
         resetqueries();
@@ -265,7 +268,92 @@ TEST_F(RenderModel, DistanceCullByRadiusWithoutDividingByZero) {
     }
 }
 
+TEST_F(RenderModel, WaterPassesCullByHeight) {
+    scopedworld world(10);
+    fillbox(0, 0, 0, 1024, 1024, 64, 64); // a floor at 64 for the shadows
+    finishworld();
+    int savedfog = waterfog, saveddist = reflectdist;
+    waterfog = 100;
+    reflectdist = 1000;
+    dynshadow = 60;
+    capstencil = true;
+    fog = 4000;
+    // Seen from 300 units away along -y; the recording box reaches 8 +/- 8.49 above its position.
+    setfrustumview(100, 100, 90);
+    setupfrustum(0, 0, vec(512, 812, 100));
+    camera.position = vec(512, 812, 100);
+    struct watercase {
+        const char *what;
+        float reflectz, refractz, z;
+        modelcullflags cull;
+        const char *want; // the calls' last entry, or "" for nothing drawn
+    } cases[] = {
+        {"main view", 0, 0, 80, MDL_CULL_VFC, "leave a"},
+        {"under a reflection", 150, 0, 120, MDL_CULL_VFC, ""},
+        {"reaching into a reflection", 150, 0, 140, MDL_CULL_VFC, "leave a"},
+        {"too far for a reflection", 150, 0, -1, MDL_CULL_VFC, ""},
+        {"above a refraction", 100, 100, 110, MDL_CULL_VFC, ""},
+        {"above a refraction with a shadow", 100, 100, 110, MDL_CULL_VFC | MDL_SHADOW, "shadow a"},
+        {"in a refraction", 100, 100, 80, MDL_CULL_VFC, "leave a"},
+        {"below a refraction's fog", 100, 100, -30, MDL_CULL_VFC, ""},
+        {"no culling asked for", 150, 0, 120, 0, "leave a"},
+    };
+    for (const watercase &c : cases) {
+        reflectpassz = c.reflectz;
+        refractpassz = c.refractz;
+        calls.clear();
+        // z -1 stands for a model 1200 units further away.
+        vec o = c.z < 0 && c.z > -2 ? vec(512, -400, 150) : vec(512, 512, c.z);
+        submit("a", o, c.cull);
+        std::string last = calls.empty() ? "" : calls.back();
+        if (std::string(c.want) == "shadow a" && calls.size() >= 2) last = calls[calls.size() - 2];
+        EXPECT_EQ(last, c.want) << c.what;
+        if (std::string(c.want) == "shadow a")
+            EXPECT_EQ(std::find(calls.begin(), calls.end(), "draw a"), calls.end()) << "only its shadow is drawn there";
+    }
+    waterfog = savedfog;
+    reflectdist = saveddist;
+}
+
 // --- bodies ---
+
+TEST_F(RenderModel, BodiesHiddenByTheirQueryAreBoxedInstead) {
+    if (!capocclusion) GTEST_SKIP() << "no occlusion queries";
+    int savedoq = oqdynent;
+    oqdynent = 1;
+    flipqueries();
+    dynent d = testbody(512, 512, 20);
+    d.query = allocquery(&d);
+    ASSERT_NE(d.query, nullptr);
+    for (int frame = 1; frame <= 3; frame++) {
+        d.query->samples = 0; // nothing of its last drawing passed
+        queryslot *old = d.query;
+        submit("a", vec(512, 512, 6), MDL_CULL_QUERY, &d);
+        EXPECT_TRUE(draws.empty()) << frame;
+        EXPECT_EQ(d.occluded, frame < 2 ? frame : 2) << frame;
+        ASSERT_NE(d.query, nullptr);
+        EXPECT_NE(d.query, old) << "its box went into a new query";
+        EXPECT_EQ(d.query->owner, &d);
+    }
+    // In a water pass a hidden body is left out and nothing of it changes.
+    reflectpassz = 10;
+    queryslot *kept = d.query;
+    d.query->samples = 0;
+    submit("a", vec(512, 512, 6), MDL_CULL_QUERY, &d);
+    EXPECT_TRUE(draws.empty());
+    EXPECT_EQ(d.query, kept);
+    EXPECT_EQ(d.occluded, 2);
+    reflectpassz = 0;
+    // Seen again: drawn inside a new query of its own, and no longer counted as hidden.
+    d.query->samples = 1000;
+    submit("a", vec(512, 512, 6), MDL_CULL_QUERY, &d);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(d.occluded, 0);
+    ASSERT_NE(d.query, kept);
+    EXPECT_EQ(draws[0].query, int(d.query->id));
+    EXPECT_EQ(currentquery(), 0);
+    oqdynent = savedoq;
+}
 
 TEST_F(RenderModel, BodiesAnimateByStateAndInput) {
     gamemillis = 100000;
@@ -523,6 +611,53 @@ TEST_F(MapModelPass, TriggerStatesChooseTheAnimationAndYawSnapsTo15) {
     drawmapmodels();
     EXPECT_TRUE(draws.empty());
     EXPECT_EQ(ents[9].drawnthisframe, 0);
+}
+
+TEST_F(MapModelPass, ReflectionsAndRefractionsPickHoldersByHeight) {
+    // Three holders 200 units ahead: one across the water at z 4, one wholly below, one wholly above.
+    cubeentlists low, high;
+    const int z[3] = {0, -64, 32};
+    cubeentlists *recs[3] = {&holder, &low, &high};
+    for (int i = 0; i < 3; i++) {
+        recs[i]->origin[0] = -16;
+        recs[i]->origin[1] = -216;
+        recs[i]->origin[2] = z[i];
+        recs[i]->size = 32;
+        recs[i]->mapmodels.add(i);
+        ents[i].attr2 = (int16_t)i;
+        ents[i].o = vec(0, -200, float(z[i]) + 4);
+        if (i) holders.add(recs[i]);
+    }
+    holder.mapmodels.add(3); // triggered away: never drawn
+    ents[3].o = ents[0].o;
+    ents[3].attr3 = 1;
+    ents[3].triggerstate = 4;
+    va.distance = 0;
+    vertexarray *savedreflected = reflectedarrays;
+    reflectedarrays = &va;
+    const float planesbefore = frustumplanes[FRUSTUM_FORWARD].d;
+
+    drawmapmodels();
+    std::vector<std::string> got = names();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(mapmodelholderlist.length(), 3);
+
+    draws.clear();
+    drawreflectedmapmodels(4, false);
+    got = names();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "c"})) << "the reflection shows what reaches above the water";
+    EXPECT_EQ(frustumplanes[FRUSTUM_FORWARD].d, planesbefore) << "the view's frustum is given back";
+
+    draws.clear();
+    drawreflectedmapmodels(4, true);
+    got = names();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b"})) << "the refraction shows what starts below it";
+    for (worldentity &e : ents) EXPECT_EQ(e.drawnthisframe, 0);
+    reflectedarrays = savedreflected;
+    holders.setsize(1);
 }
 
 // --- shadows, outlines and the state they leave ---
