@@ -308,8 +308,9 @@ TEST_F(RenderModel, WaterPassesCullByHeight) {
         std::string last = calls.empty() ? "" : calls.back();
         if (std::string(c.want) == "shadow a" && calls.size() >= 2) last = calls[calls.size() - 2];
         EXPECT_EQ(last, c.want) << c.what;
-        if (std::string(c.want) == "shadow a")
+        if (std::string(c.want) == "shadow a") {
             EXPECT_EQ(std::find(calls.begin(), calls.end(), "draw a"), calls.end()) << "only its shadow is drawn there";
+        }
     }
     waterfog = savedfog;
     reflectdist = saveddist;
