@@ -32,7 +32,8 @@ struct drawrec {
     int anim, basetime, varseed;
     vec o;
     float yaw, pitch;
-    int query; // the GL query open while it was drawn, 0 none
+    int query;            // the GL query open while it was drawn, 0 none
+    std::string attached; // the names of the attachments that have a model, comma-separated
 };
 std::vector<drawrec> draws;
 std::vector<std::string> calls; // enter, draw and leave, in order
@@ -55,9 +56,12 @@ struct recordingmodel : model {
         h = half;
     }
     void drawinstance(int anim, int varseed, float, int basetime, const vec &o, float yaw, float pitch, dynent *,
-                      modelmount *, const vec &, const vec &) override {
+                      modelmount *mounts, const vec &, const vec &) override {
         if (!(anim & ANIM_SHADOW)) {
-            draws.push_back({name, anim, basetime, varseed, o, yaw, pitch, currentquery()});
+            std::string with;
+            for (int i = 0; mounts && mounts[i].name; i++)
+                if (mounts[i].m) with += std::string(with.empty() ? "" : ",") + mounts[i].name;
+            draws.push_back({name, anim, basetime, varseed, o, yaw, pitch, currentquery(), with});
             calls.push_back(std::string("draw ") + name);
         } else
             calls.push_back(std::string("shadow ") + name);
@@ -73,7 +77,7 @@ struct recordingmodel : model {
     void overridetexture(int) override {}
     bool loadfiles() override { return loaded = strcmp(name, "missing") != 0; }
     const char *modelname() override { return name; }
-    int modelkind() override { return 1; }
+    int modelkind() override { return strncmp(name, "md3", 3) ? 1 : 2; }
     void enterdraw() override { calls.push_back(std::string("enter ") + name); }
     void leavedraw() override { calls.push_back(std::string("leave ") + name); }
 };
@@ -197,6 +201,25 @@ TEST_F(RenderModel, TranslucentInstancesComeLastFarthestFirst) {
     for (int i = 0; i < 4; i++) {
         EXPECT_EQ(draws[i].o.x, order[i]) << i;
         EXPECT_EQ(!!(draws[i].anim & ANIM_TRANSLUCENT), i > 0) << i;
+    }
+}
+
+TEST_F(RenderModel, AttachmentsOfAnotherKindOrMissingAreLeftOut) {
+    for (bool batched : {false, true}) {
+        draws.clear();
+        modelmount mounts[4];
+        mounts[0].name = "gun";
+        mounts[1].name = "md3gun"; // another kind
+        mounts[2].name = "missing";
+        vec colour, dir;
+        if (batched) beginmodelbatches();
+        submitmodel(colour, dir, "a", ANIM_IDLE, 0, 0, vec(512, 512, 0), 0, 0, 0, 0, nullptr, 0, mounts);
+        // Queued instances keep their own copy of the attachments.
+        mounts[0].m = nullptr;
+        mounts[0].name = "changed";
+        if (batched) flushmodelbatches();
+        ASSERT_EQ(draws.size(), 1u) << batched;
+        EXPECT_EQ(draws[0].attached, "gun") << batched;
     }
 }
 
