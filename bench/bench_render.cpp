@@ -24,11 +24,13 @@
 #include "core/engine.h"
 #include "effects/effects.h"
 #include "game/game.h"
+#include "models/models.h"
 #include "render/geometry.h"
 #include "render/render.h"
 #include "ui/ui.h"
 #include "world/dynent.h"
 #include "world/entity.h"
+#include "world/entitylinks.h"
 #include "world/lightcache.h"
 #include "world/lightmap.h"
 #include "world/mapfile.h"
@@ -322,6 +324,53 @@ void measure(const char *title, const std::vector<camerapoint> &path, int runs) 
     fflush(out);
 }
 
+// 200 map models in rings about the first spawn point, drawn animated (the trooper, looping) and then
+// as static boxes (the crate) in turn within each run, along the same path.
+enum { SCENEMODELS = 200 };
+
+void measuremodels(const std::vector<camerapoint> &path, int runs) {
+    growarray<worldentity *> &ents = cliententities->entitylist();
+    vec centre = path.empty() ? localplayer->position : path[0].pos;
+    centre.z -= localplayer->eyeheight;
+    int slot = mapmodelslots.length();
+    mapmodelslot &s = mapmodelslots.add();
+    copystring(s.name, "trooper");
+    int first = ents.length();
+    for (int i = 0; i < SCENEMODELS; i++) {
+        worldentity *e = cliententities->makeentity();
+        e->type = ET_MAPMODEL;
+        float a = i * 2.39996f, r = 24 + 6 * sqrtf(float(i)); // a sunflower spread
+        e->o = vec(centre.x + r * cosf(a), centre.y + r * sinf(a), centre.z);
+        e->attr1 = (int16_t)((i * 37) % 360);
+        e->attr2 = (int16_t)slot;
+        ents.add(e);
+        relinkentity(true, ents.length() - 1);
+    }
+    fprintf(out, "model scene: %d map models about the first spawn point, %d frames x %d runs\n", SCENEMODELS,
+            (int)path.size(), runs);
+    const char *const kinds[2] = {"trooper", "mapmodels/crate"};
+    std::vector<double> fps[2];
+    runfigures last[2] = {};
+    for (int r = 0; r < runs; r++)
+        for (int k = 0; k < 2; k++) {
+            copystring(mapmodelslots[slot].name, kinds[k]);
+            last[k] = runpath(path);
+            fps[k].push_back(last[k].fps);
+        }
+    double animated = median(fps[0]), boxes = median(fps[1]);
+    fprintf(out, "  animated (%s): %.1f fps, %.1f draw calls per frame\n", kinds[0], animated, last[0].drawcalls);
+    fprintf(out, "  static boxes (%s): %.1f fps, %.1f draw calls per frame\n", kinds[1], boxes, last[1].drawcalls);
+    fprintf(out, "  animated / boxes: %.2f x the frame rate, %.2f x the draw calls\n", ratio(animated, boxes),
+            ratio(last[0].drawcalls, last[1].drawcalls));
+    fflush(out);
+    for (int i = ents.length() - 1; i >= first; i--) {
+        relinkentity(false, i);
+        delete ents[i];
+        ents.setsize(i);
+    }
+    mapmodelslots.setsize(slot);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -350,8 +399,12 @@ int main(int argc, char **argv) {
     fprintf(out, "renderer: %s, %s, shader path %d, window %d x %d\n", (const char *)glGetString(GL_RENDERER),
             (const char *)glGetString(GL_VERSION), shaderpath, scr_w, scr_h);
 
-    if (mapfileexists("kestrelmoor") && readmapfile("kestrelmoor")) measure("default map (kestrelmoor)", spawnpath(frames), runs);
-    else fprintf(out, "default map: packages/base/kestrelmoor.ogz missing or unreadable, skipped\n");
+    if (mapfileexists("kestrelmoor") && readmapfile("kestrelmoor")) {
+        measure("default map (kestrelmoor)", spawnpath(frames), runs);
+        std::vector<camerapoint> turn = spawnpath(frames * 4); // a full turn at each spawn point: keep the first
+        turn.resize(frames);
+        measuremodels(turn, runs);
+    } else fprintf(out, "default map: packages/base/kestrelmoor.ogz missing or unreadable, skipped\n");
 
     auto start = std::chrono::steady_clock::now();
     buildgeneratedmap();

@@ -244,6 +244,8 @@ extern int zpass, caustics, maxdynlights, dynlightdist, statvisibletris, statvis
 void drawworldgeom(bool caustics, bool fogpass);
 void drawallgrass();
 void drawmapmodels();
+// The map models of a water reflection (refract false) or refraction at height z.
+void drawreflectedmapmodels(float z, bool refract);
 
 struct dynlightrec {
     vec origin;

@@ -24,3 +24,13 @@ bool isshadowreceiver(vertexarray *va) {
 void bindshadowmaptexture() {}
 void unbindshadowmaptexture() {}
 void setshadowmaporigin(const int origin[3]) { (void)origin; }
+
+// Nothing draws the shadow map yet, so nothing is in its range.
+bool inshadowrange(const vec &centre, float radius) {
+    (void)centre, (void)radius;
+    return false;
+}
+bool noteshadowcaster(const vec &centre, float xyradius, float zradius) {
+    (void)centre, (void)xyradius, (void)zradius;
+    return false;
+}

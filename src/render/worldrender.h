@@ -79,6 +79,11 @@ void drawpasslist(renderstate &state, int kind, bool fogpass);
 void drawarrayquerybox(renderstate &state, queryslot *q, vertexarray *va);
 // The map-model holders the last main view drew, in drawing order (mapmodelpass.cpp).
 extern growarray<cubeentlists *> mapmodelholderlist;
+extern int mapmodelquerycounter; // holders that qualified for a query; every oqmm-th gets one
+// A map model's animation word for its trigger kind and state, and its base time.
+int mapmodelanim(const worldentity &e, int &basetime);
+// A map model's yaw snapped to a multiple of 15 degrees, 7 down and 8 up.
+int mapmodelyaw(int yaw);
 
 // --- fixed-function texture units of the world passes (worldtexunits.cpp) ---
 
@@ -132,11 +137,17 @@ void drawskyoutline();
 extern growarray<dynlightrec *> arraylights; // the lights reaching the array being drawn
 void selectdynlights();
 void setarraylights(vertexarray *va);
+// Adds the light of every dynamic light reaching p to colour.
+void dynlightat(const vec &p, vec &colour);
 // Shadow maps (shadowmap.cpp).
 bool isshadowreceiver(vertexarray *va);
 void bindshadowmaptexture();
 void unbindshadowmaptexture();
 void setshadowmaporigin(const int origin[3]);
+// While the shadow map is drawn: whether a sphere lies in the area it covers, and whether a caster of
+// that size is taken (and noted).
+bool inshadowrange(const vec &centre, float radius);
+bool noteshadowcaster(const vec &centre, float xyradius, float zradius);
 // Caustics (caustics.cpp): binds the two frames from firstunit on and sets colour's alpha.
 void bindcausticunits(int firstunit, float *colour);
 // Environment maps (envmap.cpp): the GL cube map of an id (0 none, 1 and 2 the default map).

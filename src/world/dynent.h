@@ -12,6 +12,7 @@ enum { CONTACT_FLOAT = 0, CONTACT_FALL, CONTACT_SLIDE, CONTACT_SLOPE, CONTACT_FL
 enum { SHAPE_BOX = 0, SHAPE_ELLIPSE = 1 };
 
 struct dynent;
+struct queryslot;
 
 struct physbody {
     vec position;     // the eye point
@@ -45,6 +46,12 @@ struct dynent : physbody {
     uint8_t leftkey = 0, rightkey = 0, forwardkey = 0, backwardkey = 0;
     float targetyaw = 0;
     float turnrate = 0;
+    // Kept for drawing the body's model: the smoothed orientation, its last update (gamemillis), this
+    // frame's occlusion query and how hidden the body was found (0 drawn, 1-2 by its query, 3 by the octree).
+    float shownyaw = 0, shownpitch = 0;
+    int lastorient = 0;
+    queryslot *query = nullptr;
+    int occluded = 0;
     virtual ~dynent() {}
 };
 
