@@ -321,13 +321,19 @@ TEST_F(TimedConnect, ConnectsToAListeningSocket) {
 }
 
 TEST_F(TimedConnect, ClosedPortFailsAndClosesTheSocket) {
+    // Bound but not listening: the port refuses connections, and no other process can take it
+    // meanwhile (a port closed again could be bound by a test running beside this one).
     ENetAddress address;
-    ENetSocket l = listener(address);
-    ASSERT_NE(l, ENET_SOCKET_NULL);
-    enet_socket_destroy(l);
+    address.host = htonl(0x7F000001);
+    address.port = 0;
+    ENetSocket held = enet_socket_create(ENET_SOCKET_TYPE_STREAM);
+    ASSERT_NE(held, ENET_SOCKET_NULL);
+    ASSERT_EQ(enet_socket_bind(held, &address), 0);
+    ASSERT_EQ(enet_socket_get_address(held, &address), 0);
     ENetSocket s = enet_socket_create(ENET_SOCKET_TYPE_STREAM);
     EXPECT_EQ(timedconnect(s, "127.0.0.1", address), -1);
     EXPECT_TRUE(socketclosed(s));
+    enet_socket_destroy(held);
 }
 
 TEST_F(TimedConnect, TimeOutLeavesTheSocketToTheThread) {
