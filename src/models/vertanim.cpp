@@ -193,7 +193,10 @@ void drawpart(vertpart &p, int anim, int varseed, float speed, int basetime, flo
 
     bool noskin = (anim & ANIM_NOSKIN) != 0, envtexture = shaderpath && anim & ANIM_ENVMAP;
     vec pdir = dir, pcam = campos;
-    float plane[4] = {fogplane[0], fogplane[1], fogplane[2], fogplane[3]};
+    // No plane given: the level plane at height 0.
+    float plane[4] = {0, 0, 1, 0};
+    if (fogplane)
+        for (int k = 0; k < 4; k++) plane[k] = fogplane[k];
     float pitched = pitch * p.pitchscale + p.pitchoffset;
     if (p.pitchmin || p.pitchmax) {
         if ((pitched < p.pitchmax ? pitched : p.pitchmax) < p.pitchmin) pitched = p.pitchmin;
