@@ -265,6 +265,42 @@ TEST(vertanim, crossfade) {
     EXPECT_FALSE(fadepose(q, &d, prev, fade));
 }
 
+TEST(modelskins, shaderchoicetable) {
+    scopedsettings saved;
+    shaderpath = 2;
+    modelskin plain, env, dull, bright, bumped;
+    env.envmapmax = 1;
+    dull.spec = 0;
+    bright.fullbright = 1;
+    gltexture normals;
+    bumped.normalmap = &normals;
+    struct row {
+        const char *what;
+        modelskin *s;
+        int anim, lit, glow, bump;
+        bool masked;
+        int expected;
+    } rows[] = {
+        {"plain", &plain, 0, 1, 1, 1, false, MS_STD},
+        {"no highlight", &dull, 0, 1, 1, 1, false, MS_NOSPEC},
+        {"masks", &plain, 0, 1, 1, 1, true, MS_MASKS},
+        {"env map wanted", &env, ANIM_ENVMAP, 1, 1, 1, false, MS_ENVMAP},
+        {"env map not wanted", &env, 0, 1, 1, 1, false, MS_STD},
+        {"no env map on the skin", &plain, ANIM_ENVMAP, 1, 1, 1, false, MS_STD},
+        {"env map, unlit", &env, ANIM_ENVMAP, 0, 1, 1, false, MS_ENVMAPNOSPEC},
+        {"masks unlit with glow", &plain, 0, 0, 1, 1, true, MS_MASKSNOSPEC},
+        {"masks unlit without glow", &plain, 0, 0, 0, 1, true, MS_NOSPEC},
+        {"fullbright", &bright, 0, 1, 1, 1, false, MS_NOSPEC},
+        {"normal map", &bumped, 0, 1, 1, 1, false, MS_BUMP},
+        {"normal map with masks", &bumped, 0, 1, 1, 1, true, MS_BUMPMASKS},
+        {"normal map off", &bumped, 0, 1, 1, 0, false, MS_STD},
+    };
+    for (const row &r : rows) {
+        lightmodels = r.lit, glowmodels = r.glow, bumpmodels = r.bump;
+        EXPECT_STREQ(modelshadernames[modelshaderchoice(*r.s, r.anim, r.masked)], modelshadernames[r.expected]) << r.what;
+    }
+}
+
 // --- buffers ---
 
 // The static de-duplication as a search of the whole list, to hold the table against.
@@ -681,6 +717,44 @@ TEST_P(ModelScreen, linkedpartfollowstheparentword) {
     addrange(parent, ANIM_LOSE, 5, 1);
     img = draw(parent, ANIM_LOSE, 0, &d);
     EXPECT_FALSE(lit(img, 16, 32) || lit(img, 48, 32));
+}
+
+TEST_P(ModelScreen, skinsettingsreachtheirparametersandunits) {
+    meshgroup g;
+    addquad(g, {{-1, -1, 1, 1}});
+    handmodel h("kmvertscreenskin");
+    vertpart &p = h.part(&g, white);
+    modelskin &s = p.skins[0];
+    GLfloat colour[4];
+    p.model->enterdraw();
+    if (GetParam()) {
+        // fullbright: half the brightness as the colour, doubled by the ambient
+        s.fullbright = 1;
+        bindskin(s, ANIM_IDLE, false);
+        glGetFloatv(GL_CURRENT_COLOR, colour);
+        EXPECT_FLOAT_EQ(colour[0], 0.5f);
+        EXPECT_EQ(std::vector<float>(vertexparams[3].values, vertexparams[3].values + 4), (std::vector<float>{2, 2, 2, 1}));
+        EXPECT_EQ(std::vector<float>(pixelparams[3].values, pixelparams[3].values + 4), (std::vector<float>{2, 2, 2, 1}));
+        EXPECT_EQ(boundshader, findshader("nospecmodel"));
+    } else {
+        // glow 2.5 through the masks: step 4, constant 0.625, unit 1 scaled by 4
+        s.glow = 2.5f;
+        lightmodels = 0;
+        bindskin(s, ANIM_IDLE, true);
+        EXPECT_FLOAT_EQ(texunitcache[0].colour[0], 0.625f);
+        EXPECT_EQ(texunitcache[1].rgb.scale, 4);
+        glGetFloatv(GL_CURRENT_COLOR, colour);
+        EXPECT_FLOAT_EQ(colour[0], 0.25f);
+        EXPECT_TRUE(modelstate.masksunit);
+    }
+    p.model->leavedraw();
+    expectdrawstateoff();
+    // With two texture units there is no environment map on the fixed path.
+    s.envmapmax = 1;
+    int units = maxtmus;
+    maxtmus = 2;
+    EXPECT_EQ(h.m.wantsenvmap(), GetParam() != 0 && capcubemap);
+    maxtmus = units;
 }
 
 INSTANTIATE_TEST_SUITE_P(paths, ModelScreen, testing::Values(0, 1, 2),
