@@ -539,7 +539,9 @@ void expectdrawstateoff() {
         EXPECT_FALSE(glIsEnabled(GL_TEXTURE_COORD_ARRAY)) << unit;
         for (GLenum cap : {GL_TEXTURE_CUBE_MAP_ARB, GL_TEXTURE_1D, GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T, GL_TEXTURE_GEN_R})
             EXPECT_FALSE(glIsEnabled(cap)) << unit << " " << std::hex << cap;
-        if (unit) EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D)) << unit;
+        if (unit) {
+            EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D)) << unit;
+        }
         GLint mode = 0;
         glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &mode);
         EXPECT_EQ(mode, GL_MODULATE) << unit;
@@ -557,6 +559,7 @@ void expectdrawstateoff() {
 
 struct ModelScreen : testing::TestWithParam<int> {
     scopedsettings saved;
+    int path() const { return GetParam() % 3; }
     glwindow win;
     bool opened = false;
     handtextures textures;
@@ -565,7 +568,9 @@ struct ModelScreen : testing::TestWithParam<int> {
     void SetUp() override {
         opened = win.open(64, 64);
         if (!opened) GTEST_SKIP() << "no display";
-        if (!usepath(GetParam())) GTEST_SKIP() << "no " << PATHNAMES[GetParam()] << " path here";
+        if (!usepath(path())) GTEST_SKIP() << "no " << PATHNAMES[path()] << " path here";
+        // the client-side arrays of drivers without buffer objects
+        if (GetParam() >= 3) capvbo = false;
         white = textures.make(1, 1, {255, 255, 255, 255}, false);
         fogheightparams(0, 0, true);
         glFogf(GL_FOG_START, 0);
@@ -675,7 +680,7 @@ TEST_P(ModelScreen, posecacheandlayouts) {
     bp.skins[0].normalmap = flat;
     bumpmodels = 1;
     std::vector<unsigned char> img = draw(bp, ANIM_IDLE);
-    EXPECT_EQ(b.vtangents, GetParam() != 0);
+    EXPECT_EQ(b.vtangents, path() != 0);
     EXPECT_TRUE(lit(img, 32, 32));
     bumpmodels = 0;
     img = draw(bp, ANIM_IDLE);
@@ -727,7 +732,7 @@ TEST_P(ModelScreen, skinsettingsreachtheirparametersandunits) {
     modelskin &s = p.skins[0];
     GLfloat colour[4];
     p.model->enterdraw();
-    if (GetParam()) {
+    if (path()) {
         // fullbright: half the brightness as the colour, doubled by the ambient
         s.fullbright = 1;
         bindskin(s, ANIM_IDLE, false);
@@ -753,12 +758,13 @@ TEST_P(ModelScreen, skinsettingsreachtheirparametersandunits) {
     s.envmapmax = 1;
     int units = maxtmus;
     maxtmus = 2;
-    EXPECT_EQ(h.m.wantsenvmap(), GetParam() != 0 && capcubemap);
+    EXPECT_EQ(h.m.wantsenvmap(), path() != 0 && capcubemap);
     maxtmus = units;
 }
 
-INSTANTIATE_TEST_SUITE_P(paths, ModelScreen, testing::Values(0, 1, 2),
-                         [](const testing::TestParamInfo<int> &i) { return std::string(PATHNAMES[i.param]); });
+INSTANTIATE_TEST_SUITE_P(paths, ModelScreen, testing::Range(0, 6), [](const testing::TestParamInfo<int> &i) {
+    return std::string(PATHNAMES[i.param % 3]) + (i.param >= 3 ? "novbo" : "");
+});
 
 // --- the world after a model ---
 

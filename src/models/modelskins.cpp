@@ -99,16 +99,7 @@ void vertmodel::leavedraw() {
             glBindBuffer_(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
         }
         glDisableClientState(GL_VERTEX_ARRAY);
-        if (st.normalarrayson) {
-            glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-            glDisableClientState(GL_NORMAL_ARRAY);
-        }
-        if (st.tangentarrayon) {
-            clientunit(1);
-            glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-            clientunit(0);
-        }
-        st.normalarrayson = st.tangentarrayon = false;
+        disablemesharrays();
         st.lastvbuf = st.lastnormalarray = st.lasttangentarray = nullptr;
         st.lastebuf = 0;
     }

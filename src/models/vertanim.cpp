@@ -122,7 +122,8 @@ bool fadepose(vertpart &p, dynent *d, frameblend &prev, float &fade) {
     if (!d || i < 0 || i > 1) return false;
     const animfade &f = d->fade;
     int since = gamemillis - f.switchmillis[i];
-    if (since >= animationinterpolationtime || f.prev[i].range <= 0) return false;
+    // A clock that went back (a new game) shows no fade rather than one past its ends.
+    if (since < 0 || since >= animationinterpolationtime || f.prev[i].range <= 0) return false;
     prev = animationpose(f.prev[i]);
     fade = float(since) / float(animationinterpolationtime);
     return true;

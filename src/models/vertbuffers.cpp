@@ -266,6 +266,19 @@ static void releasebuffers(meshgroup &g) {
     modelstate.lastebuf = 0;
 }
 
+void disablemesharrays() {
+    if (modelstate.normalarrayson) {
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        glDisableClientState(GL_NORMAL_ARRAY);
+    }
+    if (modelstate.tangentarrayon) {
+        clientunit(1);
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        clientunit(0);
+    }
+    modelstate.normalarrayson = modelstate.tangentarrayon = false;
+}
+
 void drawmeshes(meshgroup &g, const animchoice &choice, const frameblend &cur, const frameblend *prev, float fade,
                 modelskin *skins) {
     if (g.refused || !skins) return;
@@ -307,18 +320,8 @@ void drawmeshes(meshgroup &g, const animchoice &choice, const frameblend &cur, c
     }
     modelstate.lastvbuf = key;
 
-    if (choice.anim & ANIM_NOSKIN) {
-        if (modelstate.normalarrayson) {
-            glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-            glDisableClientState(GL_NORMAL_ARRAY);
-            if (modelstate.tangentarrayon) {
-                clientunit(1);
-                glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-                clientunit(0);
-            }
-        }
-        modelstate.normalarrayson = modelstate.tangentarrayon = false;
-    } else if (!modelstate.normalarrayson || modelstate.lastnormalarray != key) {
+    if (choice.anim & ANIM_NOSKIN) disablemesharrays();
+    else if (!modelstate.normalarrayson || modelstate.lastnormalarray != key) {
         bool changed = modelstate.lastnormalarray != key;
         if (g.vnorms || g.vtangents) {
             if (!modelstate.normalarrayson) glEnableClientState(GL_NORMAL_ARRAY);

@@ -37,6 +37,8 @@ vbocacheentry *posecacheentry(meshgroup &g, const frameblend &cur, const framebl
 // Every mesh of the group with the skin of the same index; the word supplies the pass bits.
 void drawmeshes(meshgroup &g, const animchoice &choice, const frameblend &cur, const frameblend *prev, float fade,
                 modelskin *skins);
+// Turns off the texture-coordinate, normal and second-set arrays the meshes turned on.
+void disablemesharrays();
 // The start index of a range-limited draw (lowered for drivers that need it).
 int drawrangestart(int minvert);
 
