@@ -850,6 +850,13 @@ TEST_P(WorldAfterModel, theworldlooksthesameafteramodel) {
                      vec(1, 1, 1), vec(0, 0, 1));
     h.m.leavedraw();
     expectdrawstateoff();
+    // the translucent instance's depth pass and depth test are undone
+    GLint depthfunc = 0;
+    glGetIntegerv(GL_DEPTH_FUNC, &depthfunc);
+    EXPECT_EQ(depthfunc, GL_LESS);
+    GLboolean mask[4];
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    EXPECT_TRUE(mask[0] && mask[1] && mask[2] && mask[3]);
     glFinish();
     std::vector<unsigned char> withmodel = win.read();
     EXPECT_NE(withmodel, before) << "the model was drawn";
