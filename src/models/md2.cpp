@@ -1,6 +1,7 @@
 // md2 models: the reader, the load of a model folder, the built-in animation frames, the box of an
-// attachment, and a plain draw of the shown frame.
+// attachment, and the drawing of a model with the md2 models it carries.
 #include "md2.h"
+#include "vertdraw.h"
 
 #include <cmath>
 #include <cstdint>
@@ -315,40 +316,10 @@ void md2::growbox(int frame, vec &centre, vec &half, modelmount &attached) {
     }
 }
 
-// The first frame of the animation a part shows, unblended, with its skin: enough to see the model
-// until animated drawing comes.
-static void drawplainframe(vertpart &p, int anim, int varseed, dynent *d) {
-    meshgroup *g = p.meshes;
-    if (!g) return;
-    animchoice choice;
-    choice.anim = anim;
-    int id = anim & ANIM_INDEX;
-    if (p.anims && id < NUMANIMS && !p.anims[id].empty()) {
-        const animrange &r = p.anims[id][int(unsigned(varseed) % unsigned(p.anims[id].length()))];
-        choice.frame = r.frame;
-        choice.range = r.range;
-    } else p.defaultframes(choice, anim, varseed, d);
-    if (choice.frame < 0 || choice.frame >= g->numframes) return;
-    for (int i = 0; i < g->meshes.length(); i++) {
-        const modelmesh &m = *g->meshes[i];
-        if (!(anim & ANIM_NOSKIN) && i < p.skins.length() && p.skins[i].tex) glBindTexture(GL_TEXTURE_2D, p.skins[i].tex->id);
-        glBegin(GL_TRIANGLES);
-        for (int k = 0; k < 3 * m.numtris; k++) {
-            int v = m.tris[k];
-            const float *nv = m.vertex(choice.frame, v);
-            glTexCoord2fv(&m.tcverts[2 * v]);
-            glNormal3fv(nv);
-            glVertex3fv(nv + 3);
-        }
-        glEnd();
-    }
-}
-
 void md2::drawparts(int anim, int varseed, float speed, int basetime, float pitch, const vec &axis, dynent *d,
                     modelmount *attached, const vec &lightdir, const vec &campos, const float *fogplane) {
-    (void)speed, (void)basetime, (void)pitch, (void)axis, (void)lightdir, (void)campos, (void)fogplane;
     if (!loaded || parts.empty() || !screensurface) return;
-    drawplainframe(*parts[0], anim, varseed, d);
+    drawpart(*parts[0], anim, varseed, speed, basetime, pitch, axis, d, lightdir, campos, fogplane);
     if (!attached) return;
     // Attached md2 models are drawn in this model's space, in step with it.
     for (int i = 0; attached[i].name; i++) {
@@ -358,6 +329,6 @@ void md2::drawparts(int anim, int varseed, float speed, int basetime, float pitc
         if (!a->loaded || a->parts.empty()) continue;
         a->overridetexture(0);
         a->parts[0]->index = i + parts.length();
-        drawplainframe(*a->parts[0], anim, varseed, d);
+        drawpart(*a->parts[0], anim, varseed, speed, basetime, pitch, axis, d, lightdir, campos, fogplane);
     }
 }

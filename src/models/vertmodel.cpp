@@ -316,23 +316,3 @@ modelraytree *vertmodel::buildcollidetree() {
     collisiontree = buildmodeltree(tris);
     return collisiontree;
 }
-
-// --- drawing ---
-
-// The instance placed at its position and yaw around the parts' own drawing; skins, the environment
-// map and translucency come with the model draw state.
-void vertmodel::drawinstance(int anim, int varseed, float speed, int basetime, const vec &o, float yaw, float pitch,
-                             dynent *d, modelmount *attached, const vec &lightcolour, const vec &lightdir) {
-    (void)lightcolour;
-    float turned = yaw + gamemillis * spin / 1000.0f;
-    float a = (-180 - turned) * 0.017453292f, ca = cosf(a), sa = sinf(a);
-    vec dir(lightdir.x * ca - lightdir.y * sa, lightdir.y * ca + lightdir.x * sa, lightdir.z);
-    vec cam = cameraent ? cameraent->position - o : vec();
-    vec campos(cam.x * ca - cam.y * sa, cam.y * ca + cam.x * sa, cam.z);
-    float fogplane[4] = {0, 0, 1, o.z - refractpassz};
-    glPushMatrix();
-    glTranslatef(o.x, o.y, o.z);
-    glRotatef(turned + 180, 0, 0, 1);
-    drawparts(anim, varseed, speed, basetime, pitch, vec(0, -1, 0), d, attached, dir, campos, fogplane);
-    glPopMatrix();
-}

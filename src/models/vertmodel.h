@@ -5,6 +5,7 @@
 
 #include "../core/tools.h"
 #include "models.h"
+#include "../world/dynent.h"
 
 struct modelmesh;
 
@@ -15,10 +16,10 @@ struct animrange {
     int priority = 0;
 };
 
-// The frames an animation plays; also what the cross-fade keeps per part.
-struct animchoice {
-    int anim = 0, frame = 0, range = 0, basetime = 0;
-    float speed = 0; // milliseconds per frame
+// A pose: frame2 weighs t against frame1.
+struct frameblend {
+    int frame1 = -1, frame2 = -1;
+    float t = 0;
 };
 
 // A tag of one frame: a point p of the part linked here lies at origin + p.x axis1 + p.y axis2 + p.z axis3.
@@ -30,12 +31,13 @@ struct meshtag {
 struct vertmodel;
 struct modelskin;
 
-// The vertex data a pose was last uploaded from (filled by the drawing code).
+// One cached pose of a group: its vertex data (without buffer objects) or buffer, and the poses it holds.
 struct vbocacheentry {
     float *vdata = nullptr;
     unsigned int vbuf = 0;
-    int frames[2] = {-1, -1};
-    float t = 0;
+    frameblend cur;  // frame1 -1: empty
+    frameblend prev; // frame1 -1: no previous pose
+    float fade = 0;
     int millis = 0;
 };
 
@@ -74,6 +76,7 @@ struct meshgroup {
     bool vnorms = false, vtangents = false;
     int vlen = 0;
     float *vdata = nullptr;
+    bool refused = false; // more vertices than 16-bit indices address: never drawn
 
     meshgroup() {}
     meshgroup(const meshgroup &) = delete;
@@ -134,6 +137,9 @@ struct vertmodel : model {
     void drawinstance(int anim, int varseed, float speed, int basetime, const vec &o, float yaw, float pitch, dynent *d,
                       modelmount *attached, const vec &lightcolour, const vec &lightdir) override;
     void overridetexture(int slot) override;
+    bool wantsenvmap() override;
+    void enterdraw() override;
+    void leavedraw() override;
     const char *modelname() override { return name; }
     modelraytree *buildcollidetree() override;
     void assignshader(shaderentry *s) override;

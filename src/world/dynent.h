@@ -13,6 +13,27 @@ enum { SHAPE_BOX = 0, SHAPE_ELLIPSE = 1 };
 
 struct dynent;
 struct queryslot;
+struct vertpart;
+
+// The frames an animation plays: the choice a model part makes, and what the cross-fade keeps per part.
+struct animchoice {
+    int anim = 0, frame = 0, range = 0, basetime = 0;
+    float speed = 0; // milliseconds per frame
+};
+
+// The cross-fade state of parts 0 and 1 of whatever model the body is drawn with.
+struct animfade {
+    animchoice prev[2] = {{0, 0, 0, 0, 100}, {0, 0, 0, 0, 100}};    // faded out of
+    animchoice current[2] = {{0, 0, 0, 0, 100}, {0, 0, 0, 0, 100}}; // shown
+    int switchmillis[2] = {-1, -1};                                  // -1: never switched
+    vertpart *lastpart[2] = {nullptr, nullptr};                      // drawn last in the slot
+};
+
+// A number no other body made in this run has, constant for the body's life.
+inline uint32_t newdynentidentity() {
+    static uint32_t made = 0;
+    return ++made * 0x9e3779b1u; // spread, so the low bits differ between neighbours
+}
 
 struct physbody {
     vec position;     // the eye point
@@ -52,6 +73,9 @@ struct dynent : physbody {
     int lastorient = 0;
     queryslot *query = nullptr;
     int occluded = 0;
+    animfade fade;
+    int32_t lastrendered = 0; // gamemillis of the last model draw
+    uint32_t identity = newdynentidentity();
     virtual ~dynent() {}
 };
 
