@@ -99,8 +99,9 @@ bool writemodel(model &m) {
     }
     std::string dir = root + "/packages/models/" + m.name;
     if (!writeifchanged(dir + "/tris.md2", md2write::encode(f))) return fail("cannot write " + dir + "/tris.md2");
-    if (!m.cfg.empty()) {
-        std::string text = "// " + m.name + "\n" + m.cfg;
+    {
+        // The skins carry no masks, so the highlight would cover the whole model: keep it soft.
+        std::string text = "// " + m.name + "\nmdlspec 25\n" + m.cfg;
         if (!writeifchanged(dir + "/md2.cfg", std::vector<uint8_t>(text.begin(), text.end())))
             return fail("cannot write " + dir + "/md2.cfg");
     }
