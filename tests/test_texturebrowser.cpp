@@ -94,6 +94,11 @@ TEST_F(TextureBrowser, ReconcilingKeepsOrderDropsStaleAndAppendsMissing) {
     textureslots(2);
     syncrecenttextures();
     EXPECT_EQ(recentlist(), (std::vector<int>{1, 0}));
+    // From a damaged map: the right length, but a stale number and a second copy.
+    textureslots(3);
+    setrecent({2, 7, 2});
+    syncrecenttextures();
+    EXPECT_EQ(recentlist(), (std::vector<int>{2, 0, 1}));
     textureslots(0);
     syncrecenttextures();
     EXPECT_TRUE(recentlist().empty());

@@ -112,7 +112,7 @@ struct g3d_callback;
 extern int recenttexpos;  // where stepping and the browser are in recenttextures; -1 none
 extern int texcycletime;  // ms the HUD strip still shows
 extern int thumbtime;
-// Drops entries past the slot count and appends the missing slots in order.
+// Drops entries past the slot count and second copies, then appends the missing slots in order.
 void syncrecenttextures();
 void movetexturetofront(); // the entry at recenttexpos to position 0; recenttexpos back to -1
 // The selected face's texture of the selection's last cube; -1 for an empty selection.

@@ -17,17 +17,20 @@ VAR(thumbtime, 0, 50, 1000);
 
 static int slotnumber() { return slots.length(); }
 
+// The list comes from the map file: a number past the slots or a second copy is dropped even when
+// the length already matches, so every entry indexes a real slot once.
 void syncrecenttextures() {
     int n = slotnumber();
-    if (recenttextures.length() == n) return;
-    int kept = 0;
-    for (int i = 0; i < recenttextures.length(); i++)
-        if (recenttextures[i] < n) recenttextures[kept++] = recenttextures[i];
-    recenttextures.setsize(kept);
-    if (recenttextures.length() >= n) return;
     growarray<bool> present;
     for (int i = 0; i < n; i++) present.add(false);
-    for (int i = 0; i < recenttextures.length(); i++) present[recenttextures[i]] = true;
+    int kept = 0;
+    for (int i = 0; i < recenttextures.length(); i++) {
+        int t = recenttextures[i];
+        if (t >= n || present[t]) continue;
+        present[t] = true;
+        recenttextures[kept++] = (unsigned short)t;
+    }
+    recenttextures.setsize(kept);
     for (int i = 0; i < n; i++)
         if (!present[i]) recenttextures.add((unsigned short)i);
 }
