@@ -805,28 +805,36 @@ TEST_F(EditOps, PushselMovesTheSelectionAcrossTheCursorFace) {
     EXPECT_TRUE(client.calls.empty()) << "moving the selection is no edit";
 }
 
-TEST_F(EditOps, EdittexStepsRoundTheSlots) {
+TEST_F(EditOps, EdittexStepsAlongTheRecentListWithoutWrapping) {
     put(64, 64, 64, 8, fulledgeword);
     editmode();
     texturereset();
+    recenttextures.setsize(0);
+    recenttexpos = -1;
     currentselection = box(64, 64, 64, 1, 1, 1, 8, 5);
     runscript("edittex 1");
     EXPECT_TRUE(client.calls.empty()) << "no slots, nothing to put";
     textureslots(3);
+    recenttextures.setsize(0);
+    recenttexpos = -1;
     lastappliedtex = 2;
     runscript("edittex 1");
-    EXPECT_EQ(lastappliedtex, 0);
+    EXPECT_EQ(lastappliedtex, 0) << "a new sequence starts at the front";
     EXPECT_EQ(findcubeat(64, 64, 64, 8)->tex[5], 0);
-    runscript("edittex -1");
-    EXPECT_EQ(lastappliedtex, 2);
-    EXPECT_EQ(findcubeat(64, 64, 64, 8)->tex[5], 2);
+    runscript("edittex 1");
+    EXPECT_EQ(lastappliedtex, 1);
+    EXPECT_EQ(findcubeat(64, 64, 64, 8)->tex[5], 1);
+    runscript("edittex 5");
+    EXPECT_EQ(lastappliedtex, 2) << "stays at the last";
     allfaces = 1;
     runscript("edittex -4");
-    EXPECT_EQ(lastappliedtex, 1);
-    for (int i = 0; i < 6; i++) EXPECT_EQ(findcubeat(64, 64, 64, 8)->tex[i], 1);
-    ASSERT_EQ(client.calls.size(), 3u);
-    EXPECT_EQ(client.calls[2].op, EDIT_TEX);
-    EXPECT_EQ(client.calls[2].arg2, 1);
+    EXPECT_EQ(lastappliedtex, 0) << "stays at the first";
+    for (int i = 0; i < 6; i++) EXPECT_EQ(findcubeat(64, 64, 64, 8)->tex[i], 0);
+    ASSERT_EQ(client.calls.size(), 4u);
+    EXPECT_EQ(client.calls[3].op, EDIT_TEX);
+    EXPECT_EQ(client.calls[3].arg2, 1);
+    recenttextures.setsize(0);
+    recenttexpos = -1;
 }
 
 TEST_F(EditOps, CommandsEditTheCurrentSelection) {

@@ -205,6 +205,9 @@ TEST_F(editsave, EditsUndoToTheBytesBeforeAndRedoToTheEdit) {
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         scene();
+        // The map keeps the recent textures, which texturing reconciles and undo leaves alone.
+        syncrecenttextures();
+        recenttexpos = -1;
         bytes before = savedmap();
         trimundolists(0);
         forgetundoselection();

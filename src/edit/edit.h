@@ -107,6 +107,20 @@ void pasteblocktoworld(const undorecord &r);
 void freeundorecord(undorecord &r);
 void freecopybuffer(copybuffer *&holder);
 
+// --- recent textures and the texture browser (texturebrowser.cpp) ---
+struct g3d_callback;
+extern int recenttexpos;  // where stepping and the browser are in recenttextures; -1 none
+extern int texcycletime;  // ms the HUD strip still shows
+extern int thumbtime;
+// Drops entries past the slot count and second copies, then appends the missing slots in order.
+void syncrecenttextures();
+void movetexturetofront(); // the entry at recenttexpos to position 0; recenttexpos back to -1
+// The selected face's texture of the selection's last cube; -1 for an empty selection.
+int selectionfacetexture(const editselection &sel);
+bool texturebrowsershown();
+g3d_callback &texturebrowsergui(); // the browser's panel, as the gui pass fills it
+float texturepanelalpha(); // of the HUD strip's thumbnails
+
 // --- heightmap brush (heightmap.cpp) ---
 extern int hmapedit, bypassheightmapcheck;
 extern int hmapface;                   // the face the brush works on
