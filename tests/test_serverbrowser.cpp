@@ -14,8 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "fakegameserver.h"
 #include "consolecapture.h"
+#include "fakegameserver.h"
+#include "fakegui.h"
 #include "filesizelimit.h"
 #include "core/engine.h"
 #include "ui/gui.h"
@@ -237,33 +238,19 @@ TEST_F(ServerBrowserTest, DisplayLines) {
 }
 
 // Records the buttons it is given and reports a release on the ones named in clicks.
-struct buttongui : g3d_gui {
+struct buttongui : silentgui {
     struct button {
         std::string text, icon;
         int colour;
     };
     std::vector<button> buttons;
     std::vector<std::string> clicks;
-    void opengui(int, float, int *, bool) override {}
-    void closegui() override {}
-    int addtext(const char *, int, const char *) override { return 0; }
     int addbutton(const char *text, int colour, const char *icon) override {
         buttons.push_back({text, icon ? icon : "", colour});
         for (auto &c : clicks)
             if (c == text) return hitreleased | hitrollover;
         return 0;
     }
-    void addbackground(int, int, int) override {}
-    void addtab(const char *, int) override {}
-    int addtitle(const char *, int, const char *) override { return 0; }
-    int addimage(gltexture *, float, bool) override { return 0; }
-    int addthumbnail(gltexture *, float) override { return 0; }
-    void addslider(int &, int, int, int, const char *) override {}
-    void addseparator() override {}
-    void addprogress(float) override {}
-    void addminsize(int) override {}
-    void addgap(int) override {}
-    const char *addfield(const char *, int, int, const char *) override { return nullptr; }
 };
 
 TEST_F(ServerBrowserTest, ListGuiShowsLinesAndGivesTheClickedName) {
