@@ -162,17 +162,22 @@ bool hmapsettlecolumn(int x, int y, int z, bool force); // settles and writes; t
 void hmapapplycolumn(int x, int y, int z, bool force);  // and the neighbours that must follow
 void hmapend();                        // refreshes the box of the cubes fetched
 
-// --- the entity selection, as the cube editor reads it (entityselection.cpp) ---
+// --- entity editing: selection and undo (entityselection.cpp), commands (entitycommands.cpp), the
+// edit-mode display (entitydisplay.cpp) ---
 extern growarray<int> selectedentities;
-extern int focusentity, hoveredentity, entediting, entmoving;
+extern int focusentity, hoveredentity, entorient, entediting, entmoving;
+// Outside edit mode prints the edit-mode message; true also (silently) while entediting is 0.
+bool entityeditblocked();
 void entcancel();
 bool pointinselection(const editselection &sel, const vec &p);
-// The hover logic of the cursor: true when an entity is under the cursor this frame.
-bool hoverentity(int entity, int face);
+// The cursor's entity each frame (-1 none) and the face of its box; true when one is hovered.
+bool sethoverentity(int entity, int orient);
 // Moves the selected entities along the ray while they are dragged.
 void dragentities(const vec &ray);
-// Draws the entity boxes of edit mode.
+// Draws the entity boxes and guides of edit mode.
 void drawentityselection(const vec &ray, bool moving);
+// Before an undo record with entities goes back: selects them and records their present state.
+void applyentityundo(undorecord &inverse, const undorecord &r);
 // Puts back the entities of an undo record.
 void pasteundoentities(const undorecord &r);
 

@@ -296,8 +296,8 @@ bool updateeditcursor(vec &ray) {
     if (ineditmode && showmat) mode |= raymaterials;
     if (passthroughcube) mode |= raypass;
     vec hitpos;
-    int entorient = 0, entity = -1;
-    float wdist = castraypick(player, ray, hitpos, 0, mode, editgrid, entorient, entity);
+    int boxface = 0, entity = -1;
+    float wdist = castraypick(player, ray, hitpos, 0, mode, editgrid, boxface, entity);
 
     // The selection box stops the cursor before the world behind it; a box entered behind the
     // player (who stands inside it) does not.
@@ -314,7 +314,7 @@ bool updateeditcursor(vec &ray) {
         }
     }
 
-    if (hoverentity(entity, entorient)) {
+    if (sethoverentity(entity, boxface)) {
         if (!selactive) {
             selectedcubecount = 0;
             sel.s[0] = sel.s[1] = sel.s[2] = 0;
@@ -324,7 +324,7 @@ bool updateeditcursor(vec &ray) {
     // An entity box that is not hovered is no surface for the cube cursor: the world behind it is
     // (the box of the player start would otherwise float a selection over the floor).
     if (entity >= 0) {
-        wdist = castraypick(player, ray, hitpos, 0, mode & ~rayentboxes, editgrid, entorient, entity);
+        wdist = castraypick(player, ray, hitpos, 0, mode & ~rayentboxes, editgrid, boxface, entity);
         if (selectionhit && sdist < wdist) {
             wdist = sdist;
             onselection = true;
