@@ -20,7 +20,7 @@ struct cubeentlists {
 };
 // Per trigger type (attr3 & 15): bit 0 solid when triggered, bit 3 no shadow; the rest the trigger code's.
 extern const int triggertypeflags[16];
-extern int entselradius, octaentsize;
+extern int entselradius, octaentsize, attachradius;
 // The box that picks an entity with the edit ray.
 void entityselectionbox(const worldentity &e, vec &origin, vec &size);
 // The box that files an entity in cube lists; false for an empty slot.
