@@ -31,6 +31,9 @@ void detachentity(worldentity &e);
 // Pairs a spotlight with its nearest light (or a game entity with the module's choice) within attachradius.
 void attachnearest(worldentity &e);
 void attachallentities();
+// The edit-mode label of an entity: "@" and its type name, then ": " and the game's extra text when
+// there is any; in a buffer of 260 bytes that the next call overwrites (edit provides it).
+const char *describeentity(worldentity &e);
 
 // The cube lists holding map models under a vertex array, which its map-model pass walks (render
 // provides these; a null array holds nothing).
