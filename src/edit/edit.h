@@ -176,6 +176,9 @@ bool sethoverentity(int entity, int orient);
 void dragentities(const vec &ray);
 // Draws the entity boxes and guides of edit mode.
 void drawentityselection(const vec &ray, bool moving);
+extern int entmovingshadow, showentradius;
+// The radius and direction guides of one entity, while showentradius is set.
+void drawentityradii(const worldentity &e);
 // Before an undo record with entities goes back: selects them and records their present state.
 void applyentityundo(undorecord &inverse, const undorecord &r);
 // Puts back the entities of an undo record.

@@ -24,6 +24,10 @@ struct worldentity : mapentity {
     int32_t lasttrigger = 0;
     vec lightcolor, lightdir;
     worldentity *attached = nullptr;
+    // How it was filed while linked: unlinking visits that box and that list even when the entity's
+    // model slot or entselradius changed since.
+    uint8_t linkedasmodel = 0;
+    int32_t linkorigin[3] = {0, 0, 0}, linksize[3] = {0, 0, 0};
     virtual ~worldentity() {}
 };
 

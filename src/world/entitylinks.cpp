@@ -37,11 +37,13 @@ void removeall(growarray<int> &list, int i) {
         if (list[k] == i) list.remove(k);
 }
 
+// The list an entity goes into and the box it covers are those it was linked with (kept in the
+// record), so a removal finds every entry the addition made.
 void linkentityincubes(bool add, int i, cube *group, const int o[3], int s, const int bo[3], const int br[3],
                        vertexarray *va) {
     int mask = octantmask(o, s, bo, br);
     growarray<worldentity *> &ents = cliententities->entitylist();
-    worldentity &e = *ents[i];
+    bool asmodel = ents[i]->linkedasmodel;
     for (int k = 0; k < 8; k++) {
         if (!(mask & (1 << k))) continue;
         cube &c = group[k];
@@ -51,8 +53,6 @@ void linkentityincubes(bool add, int i, cube *group, const int o[3], int s, cons
             linkentityincubes(add, i, c.children, co, s / 2, bo, br, cva);
             continue;
         }
-        vec centre, radius;
-        model *m = loadedmapmodel(e, centre, radius);
         if (add) {
             cubeinfo &info = ensurecubeinfo(c);
             if (!info.entities) {
@@ -66,7 +66,7 @@ void linkentityincubes(bool add, int i, cube *group, const int o[3], int s, cons
                 info.entities = rec;
             }
             cubeentlists &rec = *info.entities;
-            if (m) {
+            if (asmodel) {
                 if (cva && rec.mapmodels.empty()) addmapmodelholder(cva, &rec);
                 rec.mapmodels.add(i);
                 for (int a = 0; a < 3; a++) {
@@ -78,7 +78,7 @@ void linkentityincubes(bool add, int i, cube *group, const int o[3], int s, cons
             }
         } else if (c.ext && c.ext->entities) {
             cubeentlists &rec = *c.ext->entities;
-            if (m) {
+            if (asmodel) {
                 removeall(rec.mapmodels, i);
                 if (rec.mapmodels.empty()) removemapmodelholder(cva, &rec);
                 for (int a = 0; a < 3; a++) {
@@ -87,11 +87,11 @@ void linkentityincubes(bool add, int i, cube *group, const int o[3], int s, cons
                 }
                 for (int j = 0; j < rec.mapmodels.length(); j++) {
                     int idx = rec.mapmodels[j];
-                    int lo[3], sz[3];
-                    if (!ents.inrange(idx) || !entitylinkbounds(*ents[idx], lo, sz)) continue;
+                    if (!ents.inrange(idx) || !ents[idx] || !ents[idx]->linked) continue;
+                    const worldentity &m = *ents[idx];
                     for (int a = 0; a < 3; a++) {
-                        rec.bbmin[a] = std::min(rec.bbmin[a], lo[a]);
-                        rec.bbmax[a] = std::max(rec.bbmax[a], lo[a] + sz[a]);
+                        rec.bbmin[a] = std::min(rec.bbmin[a], m.linkorigin[a]);
+                        rec.bbmax[a] = std::max(rec.bbmax[a], m.linkorigin[a] + m.linksize[a]);
                     }
                 }
                 for (int a = 0; a < 3; a++) {
@@ -157,10 +157,17 @@ void relinkentity(bool add, int i) {
     if (!ents || !ents->inrange(i) || !(*ents)[i] || !rootcubes) return;
     worldentity &e = *(*ents)[i];
     if (bool(e.linked) == add) return;
-    int bo[3], br[3];
-    if (!entitylinkbounds(e, bo, br)) return;
+    if (add) {
+        if (!entitylinkbounds(e, e.linkorigin, e.linksize)) return;
+        vec c, r;
+        e.linkedasmodel = loadedmapmodel(e, c, r) != nullptr;
+    }
     e.linked = add;
-    int origin[3] = {0, 0, 0};
+    int origin[3] = {0, 0, 0}, bo[3], br[3];
+    for (int a = 0; a < 3; a++) {
+        bo[a] = e.linkorigin[a];
+        br[a] = e.linksize[a];
+    }
     linkentityincubes(add, i, rootcubes, origin, worldheader.worldsize / 2, bo, br, nullptr);
     if (e.type == ET_LIGHT) flushlightcache(i);
     else if (add) relightentity(e, 8);

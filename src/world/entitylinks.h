@@ -20,7 +20,7 @@ struct cubeentlists {
 };
 // Per trigger type (attr3 & 15): bit 0 solid when triggered, bit 3 no shadow; the rest the trigger code's.
 extern const int triggertypeflags[16];
-extern int entselradius, octaentsize;
+extern int entselradius, octaentsize, attachradius;
 // The box that picks an entity with the edit ray.
 void entityselectionbox(const worldentity &e, vec &origin, vec &size);
 // The box that files an entity in cube lists; false for an empty slot.
@@ -31,6 +31,9 @@ void detachentity(worldentity &e);
 // Pairs a spotlight with its nearest light (or a game entity with the module's choice) within attachradius.
 void attachnearest(worldentity &e);
 void attachallentities();
+// The edit-mode label of an entity: "@" and its type name, then ": " and the game's extra text when
+// there is any; in a buffer of 260 bytes that the next call overwrites (edit provides it).
+const char *describeentity(worldentity &e);
 
 // The cube lists holding map models under a vertex array, which its map-model pass walks (render
 // provides these; a null array holds nothing).
