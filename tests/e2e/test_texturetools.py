@@ -1,12 +1,15 @@
 """The texture tools of edit mode in the real program: a thumbnail of the texture browser clicked with
-the mouse textures the face under the crosshair, the HUD strip of recent textures shows after a
-step and fades out on the program's own clock, and the recent-texture order goes with the saved map.
+the mouse (the browser drawn on the screen, and standing in the world) textures the selected face;
+the HUD strip of recent textures shows after a step and fades out on the program's own clock; the
+recent-texture order goes with the saved map.
 
 Every run starts in a walled room whose twelve texture slots are solid colours, looking at a wall
 straight ahead, so the face under the crosshair (the selection) is known without aiming. The saved
-maps are read back here: the recent list and every leaf cube's textures."""
+maps are read back here: the recent list and every leaf cube's textures. The tests take the
+keyboard and the pointer of their own X server."""
 
 import gzip
+import math
 import os
 import struct
 import sys
@@ -165,6 +168,20 @@ def browsercell(d, fh, w=W, h=H):
     return (ox + gx * bs * aspect * f) * w, (oy + gy * bs * f) * h
 
 
+def panelaim(d, fh, eyeheight=14, distance=40):
+    """The turn in degrees (yaw, pitch up) from the start view to the middle of cell d of the
+    browser standing in the world: a plane distance ahead of the eye facing it, the content's
+    bottom edge one unit above the feet, 0.04 world units a gui unit, its x along the world's."""
+    cell, scale = 2 * fh, 0.04
+    gx = -(10 * cell // 2) + (d % 10) * cell + cell / 2
+    gy = -7 * cell + (d // 10) * cell + cell / 2
+    yaw = math.atan2(gx * scale, distance)
+    # Up from the eye; the ray runs 1 / cos(yaw) further to the plane when turned aside.
+    rise = -(eyeheight - 1) - gy * scale
+    pitch = math.atan2(rise * math.cos(yaw), distance)
+    return math.degrees(yaw), math.degrees(pitch)
+
+
 def meancolour(rows, x, y, r=3):
     box = [rows[j][i] for j in range(int(y) - r, int(y) + r + 1) for i in range(int(x) - r, int(x) + r + 1)]
     return tuple(sum(p[k] for p in box) / len(box) for k in range(3))
@@ -226,7 +243,7 @@ class TextureToolsTest(editdriver.EditInputCase):
     def shot(self, home, name):
         return harness.readbmp(os.path.join(home, name + ".bmp"))[2]
 
-    def test_clicking_a_thumbnail_textures_the_face_under_the_crosshair(self):
+    def test_clicking_a_thumbnail_of_the_panel_on_the_screen(self):
         home = self.dirs.home()
         writeroom(home)
         # The browser in 2D: the pointer moves its cursor and leaves the view (and so the face under
@@ -280,6 +297,48 @@ class TextureToolsTest(editdriver.EditInputCase):
         recent, leaves = readmap(home, "clicked")
         self.assertEqual(retextured(leaves), {FACE + (GRID,): facewith(RECENT[target])}, out)
         self.assertEqual(recent, RECENT, "a click chooses from the list and leaves its order\n" + out)
+
+    def test_clicking_a_thumbnail_of_the_panel_in_the_world(self):
+        home = self.dirs.home()
+        writeroom(home)
+        # Mouse look at a degree a pixel once F6 turns it on; until then motion turns nothing. F5 and
+        # F10 answer after frames drawn since their key: whether the crosshair has turned, and the
+        # selection. Which panel the mouse buttons go to follows the crosshair of the last frame.
+        script = ("cleargui; consize 0; sensitivity 0; sensitivityscale 1; thumbtime 0; bind F8 quit; "
+                  "bind F6 [sensitivity 33; echo aiming]; bind F7 [showtexgui 1; sleep 500 [echo open]]; "
+                  "bind F5 [sleep 500 [echo aimed]]; "
+                  "bind F9 [sleep 500 [savemap clicked; echo saved]]; "
+                  "bind F10 [sleep 500 [echo sel (!= (havesel) 0)]]; sleep 500 [edittoggle; sleep 300 [echo ready]]")
+        prog = self.startedit(["-lroom", "-x" + script], home, deadline=120)
+        # The first motions after start-up are dropped; these use them up.
+        for _ in range(8):
+            xdotool("mousemove_relative", "--", "1", "0")
+            time.sleep(0.05)
+        # Mouse 1 held on the wall for a frame selects the face ahead; the selection stays while the
+        # view turns.
+        xdotool("mousedown", "1")
+        xdotool("key", "F10")
+        self.waitfor(prog, "sel 1")
+        xdotool("mouseup", "1")
+        xdotool("key", "F7")
+        self.waitfor(prog, "open")
+        xdotool("key", "F6")
+        self.waitfor(prog, "aiming")
+        target = 11
+        yaw, pitch = panelaim(target, fontheight())
+        relative(round(yaw), -round(pitch))
+        xdotool("key", "F5")
+        self.waitfor(prog, "aimed")
+        xdotool("click", "1")
+        xdotool("key", "F9")
+        self.waitfor(prog, "saved")
+        xdotool("key", "F8")
+        r = prog.finish(deadline=60)
+        out = harness.describe(r)
+        self.assertEqual(r.code, 0, out)
+        _, leaves = readmap(home, "clicked")
+        # The click went to the panel, not to the wall behind it, and textured the selected face.
+        self.assertEqual(retextured(leaves), {FACE + (GRID,): facewith(RECENT[target])}, out)
 
     def test_strip_of_recent_textures_shows_after_a_step_and_fades(self):
         home = self.dirs.home()
