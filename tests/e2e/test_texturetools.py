@@ -243,19 +243,35 @@ class TextureToolsTest(editdriver.EditInputCase):
     def shot(self, home, name):
         return harness.readbmp(os.path.join(home, name + ".bmp"))[2]
 
-    def test_clicking_a_thumbnail_of_the_panel_on_the_screen(self):
+    def startroom(self, script):
+        """Starts on the room with script, F9 saving (after frames drawn since the key) and F8
+        quitting; returns the program and its home once the script has echoed "ready"."""
         home = self.dirs.home()
         writeroom(home)
+        keys = "cleargui; bind F8 quit; bind F9 [sleep 500 [savemap clicked; echo saved]]; "
+        return self.startedit(["-lroom", "-x" + keys + script], home, deadline=120), home
+
+    def clickandsave(self, prog, home):
+        """Clicks mouse 1, saves and quits; the run's description and the saved recent list and leaves."""
+        xdotool("click", "1")
+        xdotool("key", "F9")
+        self.waitfor(prog, "saved")
+        xdotool("key", "F8")
+        r = prog.finish(deadline=60)
+        out = harness.describe(r)
+        self.assertEqual(r.code, 0, out)
+        self.assertNotIn("selection not in view", r.stdout, out)
+        return (out,) + readmap(home, "clicked")
+
+    def test_clicking_a_thumbnail_of_the_panel_on_the_screen(self):
         # The browser in 2D: the pointer moves its cursor and leaves the view (and so the face under
         # the crosshair) alone. Previews come at most one a second at first: one shot shows how
-        # few are there half a second after opening, the next all of them. A key's shot and save
-        # wait for frames drawn after the events that came with the key.
-        script = ("cleargui; gui2d 1; consize 0; hidestats 1; thumbtime 1000; bind F8 quit; "
-                  "bind F7 [sleep 500 [screenshot hover; echo hovered]]; "
-                  "bind F9 [sleep 500 [savemap clicked; echo saved]]; "
-                  "sleep 500 [edittoggle; sleep 300 [showtexgui 1; sleep 500 [screenshot throttled; thumbtime 0; "
-                  "sleep 1000 [screenshot browser; echo ready]]]]")
-        prog = self.startedit(["-lroom", "-x" + script], home, deadline=120)
+        # few are there half a second after opening, the next all of them. A key's shot waits for
+        # frames drawn after the events that came before the key.
+        prog, home = self.startroom(
+            "gui2d 1; consize 0; hidestats 1; thumbtime 1000; bind F7 [sleep 500 [screenshot hover; echo hovered]]; "
+            "sleep 500 [edittoggle; sleep 300 [showtexgui 1; sleep 500 [screenshot throttled; thumbtime 0; "
+            "sleep 1000 [screenshot browser; echo ready]]]]")
         fh = fontheight()
         target = 11  # the second row: slot RECENT[11]
         cells = [browsercell(d, fh) for d in range(70)]
@@ -282,34 +298,22 @@ class TextureToolsTest(editdriver.EditInputCase):
         self.waitfor(prog, "hovered")
         # Up and left of the pointer image, which the 2D cursor draws from its tip down and right.
         hovered = meancolour(self.shot(home, "hover"), x - 12, y - 12)
-        xdotool("click", "1")
-        xdotool("key", "F9")
-        self.waitfor(prog, "saved")
-        xdotool("key", "F8")
-        r = prog.finish(deadline=60)
-        out = harness.describe(r)
-        self.assertEqual(r.code, 0, out)
-        self.assertNotIn("selection not in view", r.stdout, out)
+        out, recent, leaves = self.clickandsave(prog, home)
 
         # Under the cursor the thumbnail is drawn tinted red.
         red, green, blue = COLOURS[RECENT[target]]
         self.assertTrue(near(hovered, (red, green / 2, blue / 2)), "%s under the cursor\n%s" % (hovered, out))
-        recent, leaves = readmap(home, "clicked")
         self.assertEqual(retextured(leaves), {FACE + (GRID,): facewith(RECENT[target])}, out)
         self.assertEqual(recent, RECENT, "a click chooses from the list and leaves its order\n" + out)
 
     def test_clicking_a_thumbnail_of_the_panel_in_the_world(self):
-        home = self.dirs.home()
-        writeroom(home)
         # Mouse look at a degree a pixel once F6 turns it on; until then motion turns nothing. F5 and
         # F10 answer after frames drawn since their key: whether the crosshair has turned, and the
         # selection. Which panel the mouse buttons go to follows the crosshair of the last frame.
-        script = ("cleargui; consize 0; sensitivity 0; sensitivityscale 1; thumbtime 0; bind F8 quit; "
-                  "bind F6 [sensitivity 33; echo aiming]; bind F7 [showtexgui 1; sleep 500 [echo open]]; "
-                  "bind F5 [sleep 500 [echo aimed]]; "
-                  "bind F9 [sleep 500 [savemap clicked; echo saved]]; "
-                  "bind F10 [sleep 500 [echo sel (!= (havesel) 0)]]; sleep 500 [edittoggle; sleep 300 [echo ready]]")
-        prog = self.startedit(["-lroom", "-x" + script], home, deadline=120)
+        prog, home = self.startroom(
+            "consize 0; sensitivity 0; sensitivityscale 1; thumbtime 0; bind F6 [sensitivity 33; echo aiming]; "
+            "bind F7 [showtexgui 1; sleep 500 [echo open]]; bind F5 [sleep 500 [echo aimed]]; "
+            "bind F10 [sleep 500 [echo sel (!= (havesel) 0)]]; sleep 500 [edittoggle; sleep 300 [echo ready]]")
         # The first motions after start-up are dropped; these use them up.
         for _ in range(8):
             xdotool("mousemove_relative", "--", "1", "0")
@@ -329,14 +333,7 @@ class TextureToolsTest(editdriver.EditInputCase):
         relative(round(yaw), -round(pitch))
         xdotool("key", "F5")
         self.waitfor(prog, "aimed")
-        xdotool("click", "1")
-        xdotool("key", "F9")
-        self.waitfor(prog, "saved")
-        xdotool("key", "F8")
-        r = prog.finish(deadline=60)
-        out = harness.describe(r)
-        self.assertEqual(r.code, 0, out)
-        _, leaves = readmap(home, "clicked")
+        out, _, leaves = self.clickandsave(prog, home)
         # The click went to the panel, not to the wall behind it, and textured the selected face.
         self.assertEqual(retextured(leaves), {FACE + (GRID,): facewith(RECENT[target])}, out)
 
