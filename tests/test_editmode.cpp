@@ -210,6 +210,17 @@ TEST_F(EditCursor, DraggingSelectsWholeCubesOrSingleCorners) {
     }
 }
 
+// A click can press and release inside one frame: the cube it was on is selected all the same, and
+// a drag that was cancelled before a frame saw it leaves nothing behind.
+TEST_F(EditCursor, ClickWithinOneFrameSelectsTheCube) {
+    over(530, 530);
+    runscript("dragging 1; dragging 0");
+    EXPECT_TRUE(selactive);
+    expectbox(currentselection, 528, 528, 504, 1, 1, 1);
+    runscript("cancelsel; dragging 1; cancelsel; dragging 0");
+    EXPECT_FALSE(selactive);
+}
+
 TEST_F(EditCursor, GridpowerWaitsWhileDragging) {
     over(530, 530);
     runscript("dragging 1");

@@ -39,14 +39,23 @@ static void cursorplane(int orient, int &d, int &r, int &c) {
 
 // --- variables and their hooks ---
 
+static bool dragunspanned = false; // a drag begun that no cursor frame has spanned yet
+static void spanselection();
+
 VARF(dragging, 0, 0, 1, {
-    if (dragging != 1 || cursorcorner[0] < 0) return;
+    if (dragging != 1) {
+        // A click whose press and release fall in one frame still selects the cube it was on.
+        if (dragunspanned) spanselection();
+        return;
+    }
+    if (cursorcorner[0] < 0) return;
     for (int i = 0; i < 3; i++) {
         dragstartcorner[i] = cursorcorner[i];
         dragstartcube[i] = cursorcube[i];
     }
     currentselection.grid = editgrid;
     currentselection.orient = cursorface;
+    dragunspanned = true;
 });
 
 VARF(moving, 0, 0, 1, {
@@ -89,6 +98,7 @@ static void edittoggle() {
     moving = 0;
     forgetundoselection();
     dragging = 0;
+    dragunspanned = false;
     entcancel();
     setkeyrepeat(ineditmode);
     entediting = editing = ineditmode ? 1 : 0;
@@ -102,6 +112,7 @@ void forgetundoselection() { lastundoselection.orient = -1; }
 void cubecancel() {
     selactive = false;
     dragging = 0;
+    dragunspanned = false;
     moving = 0;
     forgetundoselection();
 }
@@ -239,6 +250,7 @@ static bool heightmaptarget(cube *c, int mag, const vec &ray) {
 }
 
 static void spanselection() {
+    dragunspanned = false;
     editselection &sel = currentselection;
     int g = sel.grid > 0 ? sel.grid : editgrid;
     for (int i = 0; i < 3; i++) {
