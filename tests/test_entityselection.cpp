@@ -277,3 +277,42 @@ TEST_F(entityselection, LoopBodiesThatResetTheWorldStopTheLoop) {
 }
 
 } // namespace
+
+namespace {
+
+// The editor's own bindings: mouse 1 selects and drags a hovered entity, else drags out cubes; Delete
+// deletes the hovered entity when there is one.
+TEST_F(entityselection, TheMouseAndDeleteBindingsPreferTheHoveredEntity) {
+    console("exec data/keymap.cfg; exec data/stdedit.cfg");
+    int a = add(ET_LIGHT, vec(100, 100, 100)), b = add(ET_SOUND, vec(200, 100, 100));
+    selectentity(b);
+    hover(a, 5);
+    runscript("editdrag");
+    EXPECT_EQ(entmoving, 1);
+    EXPECT_EQ(dragging, 0);
+    EXPECT_EQ(selected(), std::vector<int>{a});
+    runscript("entmoving 0");
+    hover(-1);
+    runscript("editdrag");
+    EXPECT_EQ(entmoving, 0);
+    EXPECT_EQ(dragging, 1);
+    EXPECT_TRUE(selectedentities.empty());
+    dragging = 0;
+
+    char *del = runscriptret("geteditbind DELETE");
+    ASSERT_TRUE(del && *del);
+    hover(a);
+    runscript(del);
+    EXPECT_EQ(ent(a).type, ET_EMPTY);
+    EXPECT_EQ(ent(b).type, ET_SOUND);
+    // Nothing hovered or selected: the cubes go.
+    hover(-1);
+    currentselection = selection(0, 0, 0, 1, 1, 1, 64, 5);
+    EXPECT_FALSE(isemptycube(worldcube(0, 0, 0, 64)));
+    std::vector<std::string> lines = console(del);
+    EXPECT_TRUE(isemptycube(worldcube(0, 0, 0, 64))) << (lines.empty() ? "" : lines[0]);
+    EXPECT_EQ(ent(b).type, ET_SOUND);
+    delete[] del;
+}
+
+} // namespace

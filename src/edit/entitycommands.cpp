@@ -368,7 +368,7 @@ static void entselect(char *condition) {
         focusentity = i;
         worldentity *e = editentity(i);
         if (!e || e->type == ET_EMPTY) continue;
-        if (marklength != selectedentities.length()) {
+        if (marklength != selectedentities.length() || i >= int(marked.size())) {
             marked.assign(cliententities->entitylist().length(), 0);
             for (int k = 0; k < selectedentities.length(); k++)
                 if (selectedentities[k] >= 0 && selectedentities[k] < int(marked.size())) marked[selectedentities[k]] = 1;
@@ -379,7 +379,7 @@ static void entselect(char *condition) {
         if (worldresets != resets) return;
         if (v > 0 && i < cliententities->entitylist().length()) {
             selectentity(i);
-            if (i < int(marked.size())) marked[i] = 1;
+            marked[i] = 1;
             marklength = selectedentities.length();
         }
     }
