@@ -269,6 +269,10 @@ TEST_F(entityselection, LoopBodiesThatResetTheWorldStopTheLoop) {
     runscript("entloop [newmap 10]");
     EXPECT_EQ(handler.ents.length(), 0);
     EXPECT_EQ(selectedentities.length(), 0);
+    // The hovered index from before the new map names nothing until the cursor moves.
+    runscript("entset light 1 0 0 0; delent; entmoving 1");
+    EXPECT_TRUE(undostack.empty());
+    EXPECT_EQ(entmoving, 0);
     // The same for entselect's condition.
     for (int i = 0; i < 4; i++) add(ET_LIGHT, vec(100 + 50 * i, 100, 100));
     runscript("entselect [newmap 10; result 1]");

@@ -298,19 +298,9 @@ static void entpaste() {
     int n = ents.length();
     for (int k = 0; k < entclipboard.length(); k++) {
         const mapentity &c = entclipboard[k];
-        worldentity *e = cliententities->makeentity();
+        // Made empty: the types come with the group edit below, after the undo step.
+        worldentity *e = createentity(false, origin + c.o * m, ET_EMPTY, c.attr1, c.attr2, c.attr3, c.attr4);
         if (!e) break;
-        e->o = origin + c.o * m;
-        e->attr1 = c.attr1;
-        e->attr2 = c.attr2;
-        e->attr3 = c.attr3;
-        e->attr4 = c.attr4;
-        e->attr5 = 0;
-        e->type = ET_EMPTY;
-        e->reserved = 0;
-        e->flags = 0;
-        e->linked = 0;
-        e->lightcolor = vec(1, 1, 1);
         cliententities->initnewentity(*e);
         ents.add(e);
         selectentity(n + k);
@@ -328,7 +318,7 @@ COMMAND(entpaste, "");
 static void entloop(char *body) {
     if (entityeditblocked()) return;
     int substitute = -1;
-    if (selectedentities.empty() && hoveredentity >= 0) {
+    if (selectedentities.empty() && editentity(hoveredentity)) {
         substitute = hoveredentity;
         selectentity(substitute);
         // No record of its own: the first change inside the body records the hovered entity.

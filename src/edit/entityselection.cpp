@@ -142,7 +142,8 @@ void pasteundoentities(const undorecord &r) {
 bool beginentitygroup(int flags, int &substitute) {
     substitute = -1;
     if (entityeditblocked()) return false;
-    if ((flags & entedithover) && selectedentities.empty() && hoveredentity >= 0) {
+    // A hovered index left from before a new map names nothing.
+    if ((flags & entedithover) && selectedentities.empty() && editentity(hoveredentity)) {
         substitute = hoveredentity;
         selectentity(substitute);
         // One record per hovered entity: a run of edits of the same one records only the first.
@@ -167,7 +168,7 @@ void endentitygroup(int substitute) {
 void entmovingchanged() {
     // Ending a drag needs nothing and is always allowed.
     if (!entmoving) return;
-    if (entityeditblocked() || hoveredentity < 0) {
+    if (entityeditblocked() || !editentity(hoveredentity)) {
         entmoving = 0;
         return;
     }
