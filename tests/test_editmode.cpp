@@ -316,9 +316,10 @@ TEST_F(EditCursor, SelectionBoxStopsTheCursorUnlessPassedThrough) {
     EXPECT_EQ(cursorface, 5);
 }
 
-// A light's box over the floor, picked by the cursor's ray in edit mode: no entity is hovered yet,
-// so the cursor and a drag started over the box stay on the floor beneath it.
-TEST_F(EditCursor, AnEntityBoxThatIsNotHoveredDoesNotHoldTheCursor) {
+// A light's box over the floor, picked by the cursor's ray in edit mode: the light is hovered and the
+// cube cursor waits; with entity editing off the box is no surface, so the cursor and a drag started
+// over it stay on the floor beneath it.
+TEST_F(EditCursor, AnEntityBoxHoldsTheCursorOnlyWhileEntitiesAreEdited) {
     fakeentities ents;
     icliententities *was = cliententities;
     cliententities = &ents;
@@ -333,6 +334,11 @@ TEST_F(EditCursor, AnEntityBoxThatIsNotHoveredDoesNotHoldTheCursor) {
     EXPECT_EQ(entity, 0); // the box is in the way
 
     over(530, 530);
+    EXPECT_EQ(hoveredentity, 0);
+    EXPECT_EQ(entorient, 5);
+
+    entediting = 0;
+    over(530, 530);
     EXPECT_EQ(cursorcube[2], 504);
     EXPECT_EQ(cursorface, 5);
     runscript("dragging 1");
@@ -340,6 +346,7 @@ TEST_F(EditCursor, AnEntityBoxThatIsNotHoveredDoesNotHoldTheCursor) {
     runscript("dragging 0");
     expectbox(currentselection, 528, 528, 504, 3, 1, 1);
 
+    hoveredentity = focusentity = entorient = -1;
     relinkentity(false, 0);
     delete ents.ents[0];
     cliententities = was;

@@ -165,13 +165,68 @@ void hmapend();                        // refreshes the box of the cubes fetched
 // --- entity editing: selection and undo (entityselection.cpp), commands (entitycommands.cpp), the
 // edit-mode display (entitydisplay.cpp) ---
 extern growarray<int> selectedentities;
-extern int focusentity, hoveredentity, entorient, entediting, entmoving;
+extern int focusentity, hoveredentity, entorient, entediting, entmoving, entselsnap;
+extern int entloopdepth;   // running group edits and entloop bodies
+extern int entundohover;   // the hovered entity last recorded for undo
+extern bool entundopending; // the selection changed since it was last recorded
+extern bool entdragstart;  // the next drag step is the first of a drag
 // Outside edit mode prints the edit-mode message; true also (silently) while entediting is 0.
 bool entityeditblocked();
+bool haveentityselection();
+void selectentity(int i); // callers make sure it is not selected yet
+// Removes the first occurrence of i or appends it; true when it is selected afterwards.
+bool toggleentityselection(int i);
+bool entityselected(int i);
 void entcancel();
 bool pointinselection(const editselection &sel, const vec &p);
 // The cursor's entity each frame (-1 none) and the face of its box; true when one is hovered.
 bool sethoverentity(int entity, int orient);
+// Entity i of the game's list; none when the index is outside it.
+worldentity *editentity(int i);
+// The end of the per-entity wrapper: re-links, re-attaches when the type changed, tells the game.
+void finishentityedit(int i, int oldtype);
+// The per-entity wrapper: entity i unlinked while body(entity) changes it.
+template <class F> void wrapentityedit(int i, F body) {
+    worldentity *e = editentity(i);
+    if (!e) return;
+    int oldtype = e->type;
+    relinkentity(false, i);
+    body(*e);
+    finishentityedit(i, oldtype);
+}
+// body on every selected entity, or on focusentity alone inside another group edit or an entloop body.
+template <class F> void applytoselectedentities(F body) {
+    if (entloopdepth > 0) {
+        if (focusentity >= 0) wrapentityedit(focusentity, body);
+        return;
+    }
+    entloopdepth++;
+    int saved = focusentity;
+    for (int k = 0; k < selectedentities.length(); k++) {
+        int i = selectedentities[k];
+        if (i < 0) continue;
+        focusentity = i;
+        wrapentityedit(i, body);
+    }
+    entloopdepth--;
+    focusentity = saved;
+}
+// How a group edit finds its entities: the hovered one may stand in for an empty selection (with its
+// own undo step), and the selection's state is recorded for undo first.
+enum { entedithover = 1, enteditundo = 2 };
+// The guard and the steps before a group edit; false when blocked. substitute is the hovered entity
+// added for the command, -1 when none was.
+bool beginentitygroup(int flags, int &substitute);
+void endentitygroup(int substitute); // takes the substitute out again while the selection holds it
+template <class F> void groupentityedit(int flags, F body) {
+    int substitute;
+    if (!beginentitygroup(flags, substitute)) return;
+    applytoselectedentities(body);
+    endentitygroup(substitute);
+}
+void captureentityundo(undorecord &r); // the selected entities' state into the record
+void makeentityundo();                  // records the selection when it changed since last time
+void entmovingchanged();
 // Moves the selected entities along the ray while they are dragged.
 void dragentities(const vec &ray);
 // Draws the entity boxes and guides of edit mode.
@@ -183,5 +238,21 @@ void drawentityradii(const worldentity &e);
 void applyentityundo(undorecord &inverse, const undorecord &r);
 // Puts back the entities of an undo record.
 void pasteundoentities(const undorecord &r);
+
+// --- entity edit commands (entitycommands.cpp) ---
+extern growarray<mapentity> entclipboard; // positions relative to the selection at copy time
+extern int entclipboardgrid, entdrop, entitysurf;
+// The type of that name (-1 none) as the game names its types.
+int findentitytype(const char *name);
+// The same, printing the unknown-type message and giving 0 for a name the game does not know.
+int entitytypebyname(const char *name);
+// A new entity of the game's, not yet in the list; local ones take the camera's yaw and the game's defaults.
+worldentity *createentity(bool local, const vec &o, int type, int a1, int a2, int a3, int a4);
+// Places an entity by the drop mode (negative: entdrop); always true.
+bool dropentitytofloor(worldentity &e, int mode);
+void placenewentity(int type, int a1, int a2, int a3, int a4);
+// An entity edit from another player: no undo, no selection change, the game is not told. Indices
+// past the list pad it with empty entities; a refused edit prints one line and changes nothing.
+bool applynetentityedit(int i, const vec &o, int type, int a1, int a2, int a3, int a4, bool local);
 
 #endif

@@ -194,19 +194,6 @@ void captureundo() {
     trimundolists(budget);
 }
 
-// The present state of the entities a record names, into its inverse.
-static void recordentitystate(undorecord &inverse, const undorecord &u) {
-    inverse.ents = new undoentity[u.numents];
-    inverse.numents = u.numents;
-    growarray<worldentity *> *ents = cliententities ? &cliententities->entitylist() : nullptr;
-    for (int i = 0; i < u.numents; i++) {
-        undoentity &e = inverse.ents[i];
-        e.index = u.ents[i].index;
-        e.e = mapentity();
-        if (ents && ents->inrange(e.index)) e.e = *(*ents)[e.index];
-    }
-}
-
 void stepundo(growarray<undorecord> &from, growarray<undorecord> &to, const char *name) {
     if (editblocked(false) || checkmultiplayer(true)) return;
     if (from.empty()) {
@@ -224,7 +211,7 @@ void stepundo(growarray<undorecord> &from, growarray<undorecord> &to, const char
             r.block = copyblockfromworld(currentselection, -currentselection.grid);
             if (!r.sizes || !r.block) freeundorecord(r);
         }
-        if (u.numents > 0) recordentitystate(r, u);
+        if (u.numents > 0) applyentityundo(r, u);
         to.add(r);
         pasteblocktoworld(u);
         if (u.block) refreshchangedbox(currentselection);

@@ -83,11 +83,26 @@ class EditInputCase(harness.ProgramTest):
         xdotool("keyup", key)
         return p
 
+    def settled(self, prog):
+        """The player's position once two reports in a row agree (or at a deadline)."""
+        p = self.position(prog)
+        end = time.monotonic() + 60
+        while time.monotonic() < end:
+            q = self.position(prog)
+            if q == p:
+                break
+            p = q
+        return p
+
     def dragfloor(self, prog, distance):
         """With the view on the floor, holds mouse 1 while the player strafes right for distance (or
         until a deadline). Returns where it started, the state while the button was down, and the
-        last position reported before the button was let go."""
-        start = self.position(prog)
+        last position reported before the button was let go. The player first steps left off the spot
+        it spawned on: the view straight down would hover the spawn point's entity there, and a click on
+        an entity selects it rather than cubes."""
+        spawn = self.position(prog)
+        self.holduntil(prog, "a", lambda p: across(spawn, p) >= 12)
+        start = self.settled(prog)
         xdotool("mousedown", "1")
         dragging = self.state(prog)
         end = self.holduntil(prog, "d", lambda p: across(start, p) >= distance)
