@@ -48,15 +48,13 @@ TEST(EditMenu, OffersEveryEngineEntityTypeAndTheTextureBrowser) {
     }
     EXPECT_EQ(g.actions["light"], "newent light 128 255 255 255");
     EXPECT_EQ(g.actions["texture browser"], "showtexgui 1");
-    // Every button runs a command this program has; the entity commands come with entity editing.
+    // Every button runs a command this program has.
     const std::set<std::string> entitycommands = {"newent", "delent", "entcopy", "entpaste"};
     std::set<std::string> used;
     for (const auto &b : g.actions) {
         std::string command = b.second.substr(0, b.second.find(' '));
         used.insert(command);
-        if (!entitycommands.count(command)) {
-            EXPECT_TRUE(hasident(command.c_str())) << b.first << ": " << b.second;
-        }
+        EXPECT_TRUE(hasident(command.c_str())) << b.first << ": " << b.second;
     }
     for (const std::string &c : entitycommands) EXPECT_EQ(used.count(c), 1u) << c;
 }
