@@ -5,6 +5,7 @@
 
 #include "../core/command.h"
 #include "../core/engine.h"
+#include "../effects/effects.h"
 
 growarray<int> selectedentities;
 int focusentity = -1, hoveredentity = -1, entorient = -1, entloopdepth = 0, entundohover = -1;
@@ -210,3 +211,6 @@ void dragentities(const vec &ray) {
     });
     entdragstart = false;
 }
+
+int fxselectedentitycount() { return selectedentities.length(); }
+int fxselectedentity(int i) { return selectedentities.inrange(i) ? selectedentities[i] : -1; }

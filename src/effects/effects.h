@@ -1,10 +1,100 @@
-// Particles and lens flares.
+// Particles, explosion spheres, lightning and lens flares.
 #ifndef KM_EFFECTS_H
 #define KM_EFFECTS_H
 
+#include <cstdint>
+
+#include "../core/geom.h"
+
+struct worldentity;
+
+enum { NUMFXTYPES = 22, NUMFXEFFECTS = 29, NUMFXTEXTURES = 10 };
+
+// Drawing kinds: the low byte of a type word.
+enum {
+    FX_BILLBOARD = 0, FX_STREAK, FX_TRAIL, FX_TEXT, FX_FADETEXT, FX_METER, FX_METERVS, FX_SPHERE, FX_DECAL, FX_LIGHTNING
+};
+// Flags: the higher bits of a type word.
+enum { fxfixedsize = 0x100, fxdarken = 0x200, fxquarters = 0x400, fxalphablend = 0x800, fxowned = 0x1000 };
+
+struct fxparticle {
+    vec o, d;
+    int fade, millis, colour;
+    fxparticle *next;
+    // By use: the floor height of types with a decal type, a label's text, a meter's filled fraction,
+    // a sphere's size less 4, the owner of an owned beam; 0 otherwise.
+    union {
+        float value;
+        const char *text;
+        const void *owner;
+    } extra;
+    bool ownedtext; // the label's text was copied when it was made and goes with the particle
+};
+
+struct fxparticletype {
+    int type;    // drawing kind | flags
+    int gravity; // 0: no motion
+    int tex;     // index into the particle textures, -1 none
+    float size;
+    int decal;   // the type a falling particle becomes on the floor, 0 none
+};
+
+struct fxeffect {
+    int type, colour;
+};
+
+extern const fxparticletype fxparticletypes[NUMFXTYPES];
+extern const fxeffect fxeffects[NUMFXEFFECTS];
+extern const char *const fxtexturefiles[NUMFXTEXTURES];
+extern fxparticle *fxlists[NUMFXTYPES]; // newest first
+extern fxparticle *fxfreelist;
+
+extern int flarelights, flarecutoff, flaresize, explosion2d, particlesize, emitfps, outlinemeters, decalfade,
+    lnjittermillis, lnjitterradius, maxparticledistance, particletext;
+extern bool emitframe;
+extern int lastemitmillis;
+
 void fxloadtextures(); // once at start-up, after the standard shaders
-void updateworldfx();  // once a frame
-void drawparticles(int millis);
+void updateworldfx();  // once a frame, before the frame is drawn
+void drawparticles(int elapsed);
 void fxclearall(); // every particle back to the free list
+
+// The emit-frame throttle; the first test of a frame decides it.
+bool isemitframe();
+// A record of the type from the pool, filled (millis now, extra 0) and pushed on its list.
+fxparticle *fxaddparticle(int type, const vec &o, const vec &d, int fade, int colour);
+
+// The emitters. Effect ids index fxeffects; positions are world points; fades in ms.
+void fxburstcore(int type, int colour, int radius, int count, int fade, const vec &p);
+void fxburstthrottled(int effect, int count, int fade, const vec &p, int chance);
+void fxburst(int effect, int count, int fade, const vec &p);
+void fxstreak(int effect, int fade, const vec &from, const vec &to);
+void fxlabel(const vec &p, const char *text, int effect, int fade);
+void fxmeter(const vec &p, float fraction, int effect, int fade);
+void fxbeam(const vec &from, const vec &to, int fade, int effect, const void *owner);
+void fxexplosion(const vec &p, float size, int effect);
+void fxshapeemit(int type, int radius, int colour, int dircode, int count, int fade, const worldentity &e);
+void fxdropowned(const void *owner); // null: every owned particle
+
+// The per-particle value of a record, fixed for its life: corner rotation, label offset, bolt jitter.
+unsigned fxparticlehash(const fxparticle &p);
+
+// Explosion spheres and lightning, drawn inside the particle loop. The sphere is drawn with the
+// modelview already translated to its position p; t is its age over its fade.
+void fxspherelistbegin();
+void fxdrawsphere(const fxparticle &part, const vec &p, float t, int r, int g, int b, int blend);
+void fxspherelistend();
+void fxlightninglistbegin();
+void fxdrawlightning(const fxparticle &part, const vec &from, const vec &to, float size, float tx, float ty,
+                     float ts);
+void fxlightninglistend();
+
+// The lens flares gathered by updateworldfx, drawn at the end of drawparticles (main pass only);
+// listsdrawn: the particle loop has already set up blending.
+void drawlensflares(int elapsed, bool listsdrawn);
+
+// What the editor tells the effects: the selected entity indices (edit provides these).
+int fxselectedentitycount();
+int fxselectedentity(int i);
 
 #endif

@@ -1,11 +1,10 @@
-// Particle effects.
+// The particle pool, the type and effect tables, and the emitters.
 #include "effects.h"
 
 #include "../world/worldcommands.h"
 
 // The particle textures and lists arrive with the particle system.
 void fxloadtextures() {}
-void updateworldfx() {}
 
 void drawparticles(int millis) { (void)millis; }
 
