@@ -48,6 +48,8 @@ extern const fxeffect fxeffects[NUMFXEFFECTS];
 extern const char *const fxtexturefiles[NUMFXTEXTURES];
 extern fxparticle *fxlists[NUMFXTYPES]; // newest first
 extern fxparticle *fxfreelist;
+struct gltexture;
+extern gltexture *fxtextures[NUMFXTEXTURES];
 
 extern int flarelights, flarecutoff, flaresize, explosion2d, particlesize, emitfps, outlinemeters, decalfade,
     lnjittermillis, lnjitterradius, maxparticledistance, particletext;
@@ -63,6 +65,8 @@ void fxclearall(); // every particle back to the free list
 bool isemitframe();
 // A record of the type from the pool, filled (millis now, extra 0) and pushed on its list.
 fxparticle *fxaddparticle(int type, const vec &o, const vec &d, int fade, int colour);
+// Frees a label's text when the particle owns it; the record itself stays where it is.
+void freeparticletext(fxparticle &p);
 
 // The emitters. Effect ids index fxeffects; positions are world points; fades in ms.
 void fxburstcore(int type, int colour, int radius, int count, int fade, const vec &p);
