@@ -2,8 +2,10 @@
 // very bytes of the file.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "consolecapture.h"
 #include "game/game.h"
@@ -134,6 +136,61 @@ TEST_F(DefaultMap, HoldsLitRoomsAPlayerStartAndWater) {
     }
     ASSERT_GT(texels, 0);
     EXPECT_GT(bright * 5, texels) << bright << " of " << texels << " texels lit";
+}
+
+// What a player arriving sees: a fire with a smoke vent over it and a shaped spark emitter in front of
+// the start, and the sun's flare high above. Each is in open air, in sight of the start and near enough
+// to it to be emitted (the default maxparticledistance, 512).
+TEST_F(DefaultMap, EffectsInViewOfThePlayerStart) {
+    ASSERT_EQ(result, MAPREAD_OK);
+    finishworld();
+    growarray<worldentity *> &ents = cliententities->entitylist();
+    const worldentity *start = nullptr;
+    for (int i = 0; i < ents.length(); i++)
+        if (ents[i]->type == ET_PLAYERSTART) start = ents[i];
+    ASSERT_NE(start, nullptr);
+    const vec eye = start->o;
+    vec forward;
+    dirfromangles(start->attr1, 0, 1, 0, forward);
+    std::vector<vec> fires, smokes;
+    int shapes = 0, suns = 0;
+    for (int i = 0; i < ents.length(); i++) {
+        const worldentity &e = *ents[i];
+        if (e.type != ET_PARTICLES) continue;
+        SCOPED_TRACE(testing::Message() << "effect " << e.attr1 << " at " << e.o.x << " " << e.o.y << " " << e.o.z);
+        EXPECT_TRUE(openat(e.o)) << "inside rock";
+        vec to = e.o - eye, hit;
+        EXPECT_LE(to.magnitude(), 512.0f);
+        EXPECT_TRUE(haslineofsight(e.o, eye, hit)) << "hidden at " << hit.x << " " << hit.y << " " << hit.z;
+        // well inside the first view's width (105 degrees across the default window)
+        float across = sqrtf(to.x * to.x + to.y * to.y);
+        bool inview = across > 0 && (to.x * forward.x + to.y * forward.y) / across > cosf(40 * 3.14159265f / 180);
+        switch (e.attr1) {
+        case 0: fires.push_back(e.o); EXPECT_TRUE(inview); break;
+        case 1: smokes.push_back(e.o); EXPECT_TRUE(inview); break;
+        case 4: case 7: case 8: case 9: case 10:
+            EXPECT_GT(e.attr2, 255) << "a one-frame streak, not a shape";
+            EXPECT_GE(e.attr3, 0) << "a shape of no radius";
+            EXPECT_TRUE(inview);
+            shapes++;
+            break;
+        case 34: case 35:
+            EXPECT_GT(e.o.z, eye.z + 32) << "the sun is low";
+            EXPECT_GT(e.attr2 + e.attr3 + e.attr4, 3 * 160) << "the sun is dim";
+            suns++;
+            break;
+        default: ADD_FAILURE() << "an effect the map should not hold"; break;
+        }
+    }
+    ASSERT_FALSE(fires.empty());
+    ASSERT_FALSE(smokes.empty());
+    for (const vec &s : smokes) {
+        bool over = false;
+        for (const vec &f : fires) over = over || (fabsf(s.x - f.x) < 8 && fabsf(s.y - f.y) < 8 && s.z >= f.z);
+        EXPECT_TRUE(over) << "smoke with no fire under it";
+    }
+    EXPECT_GE(shapes, 1);
+    EXPECT_EQ(suns, 1);
 }
 
 // Cubes, entities, slots, materials and pages all survive a load: saved again, the stream is the same.

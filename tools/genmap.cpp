@@ -32,6 +32,9 @@ enum { TSTONE = 1, TSTONEBUMP = 2, TBRICKBUMP = 3, TWOOD = 4, TMETALBUMP = 5, TL
 // Map-model slots of data/mapmodels.cfg.
 enum { MMBARREL = 0, MMCRATE = 1, MMLAMP = 2, MMPLATFORM = 3 };
 
+// Particle entities: attr1 the effect; a shaped emitter's attr2 is 256 plus its shape and axis code.
+enum { PFIRE = 0, PSMOKE = 1, PTRAILS = 10, PSUNSPARKLE = 35, PSHAPE = 256, PCONEUP = 6 };
+
 // Heights: every floor is at or above FLOORZ and the courtyard is open to the top of the world.
 enum { WORLDSCALE = 10, FLOORZ = 960, TOPZ = 1024 };
 
@@ -266,6 +269,17 @@ void buildworld() {
     addentity(ET_MAPMODEL, 530, 452, FLOORZ, 0, MMBARREL);
     addentity(ET_MAPMODEL, 522, 578, FLOORZ, 20, MMCRATE);
     addentity(ET_MAPMODEL, 560, 408, FLOORZ, 0, MMLAMP);
+
+    // Effects (attr1 the kind), in view of the player start but for the sun: a fire with a smoke vent
+    // over it in the courtyard's south-east corner, and a fountain of sparks (trails thrown up a cone)
+    // on the terrace.
+    addentity(ET_PARTICLES, 632, 424, FLOORZ + 3, PFIRE);
+    addentity(ET_PARTICLES, 632, 424, FLOORZ + 8, PSMOKE, 0);
+    addentity(ET_PARTICLES, 616, 612, FLOORZ + 18, PTRAILS, PSHAPE + PCONEUP, 7, 0xFA4);
+    // The sun's flare, with sparkles, near where the sky box paints the sun as seen from the start
+    // (just left of its first view); a flare entity must be near the player and in open air, so it
+    // hangs under the top of the courtyard.
+    addentity(ET_PARTICLES, 550, 609, TOPZ - 4, PSUNSPARKLE, 255, 236, 200);
 }
 
 const char *mapcfg =
