@@ -216,7 +216,20 @@ void stageparam(const char *name, bool pixel, int index, float x, float y, float
 void flushparam(bool pixel, int index, bool local);
 bool probeglslloops();
 void inittexunits();
+// The full-screen post-process (fullscreenshader.cpp): the chosen shader, its reduction shaders, the
+// chain of fslevels levels fsshift halvings apart, and the rectangle textures and framebuffers.
+enum { FSTEXTURES = 7, FSFRAMEBUFFERS = 6 };
+extern shaderentry *fullscreenshader, *fsscaleshader, *fsinitshader;
+extern float fsparamvalues[4];
+extern int fslevels, fsshift, fstexturew, fstextureh;
+extern unsigned int fstextures[FSTEXTURES], fsframebuffers[FSFRAMEBUFFERS];
+// Levels and shift within what the textures can hold: a 0 stands for 1.
+void limitfschain(int &levels, int &shift);
+void setfullscreenshader(const char *name, int *a, int *b, int *c, int *d);
+// After the 3D scene: copies the frame (and its reductions) and draws it back through the shader.
 void fullscreenpass(int w, int h);
+// One quad over the viewport (0, 0, w, h), texture coordinates in texels of the level it reads.
+void drawfullscreenquad(int w, int h, shaderentry *s);
 
 bool skylimited();
 void drawskycube(int farplane, bool limited, float clipz);
@@ -254,6 +267,8 @@ struct dynlightrec {
     int fade = 0, peak = 0, expire = 0;
 };
 extern growarray<dynlightrec> dynlights; // sorted by expire, soonest first
+// A light at origin for fade + peak milliseconds; none farther than dynlightdist from the camera.
+void spawndynlight(const vec &origin, float radius, const vec &colour, int fade, int peak);
 
 extern int shadowmap, debugsm;
 extern vec shadowmapdir; // unit direction the shadow map looks along (from the lights); read by the face collection

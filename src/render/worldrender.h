@@ -134,9 +134,15 @@ void drawskyoutline();
 // --- services of later units, in their least form until those come ---
 
 // Dynamic lights (dynlight.cpp).
-extern growarray<dynlightrec *> arraylights; // the lights reaching the array being drawn
-void selectdynlights();
+extern growarray<dynlightrec *> nearbydynlights; // chosen for the current view, nearest first
+extern growarray<dynlightrec *> arraylights;     // those of nearbydynlights reaching the array being drawn
+// Chooses at most maxdynlights lights in view, nearest first; their count.
+int selectdynlights();
+// Chooses and stages the lights reaching the array's geometry box.
 void setarraylights(vertexarray *va);
+// A light's radius and intensity at gamemillis: growing over its peak, fading over its fade.
+float dynlightradius(const dynlightrec &l);
+float dynlightintensity(const dynlightrec &l);
 // Adds the light of every dynamic light reaching p to colour.
 void dynlightat(const vec &p, vec &colour);
 // Shadow maps (shadowmap.cpp).
