@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fxstate.h"
+#include "testworld.h"
 #include "world/entity.h"
 
 namespace {
@@ -35,6 +36,18 @@ TEST_F(emitters, BurstVelocitiesAreIntegerPointsInsideTheRadius) {
 
     fxburstcore(2, 0, 5, 0, 100, vec(0, 0, 0));
     EXPECT_EQ(fxcount(2), 300);
+}
+
+TEST_F(emitters, BloodKnowsTheFloorItWillLandOn) {
+    scopedworld world(10);
+    fillbox(0, 0, 0, 1024, 1024, 64, 64);
+    state.camera.position = vec(100, 100, 100);
+    fxburst(3, 4, 100, vec(100, 100, 70));
+    ASSERT_EQ(fxcount(0), 4);
+    // The floor's top is at 64; the decal lies one unit above it.
+    for (fxparticle *p = fxlists[0]; p; p = p->next) EXPECT_NEAR(p->extra.value, 65, 0.2);
+    fxburst(4, 4, 100, vec(100, 100, 70));
+    EXPECT_EQ(fxlists[5]->extra.value, -1);
 }
 
 TEST_F(emitters, BurstsFartherThanTheLimitAreDropped) {

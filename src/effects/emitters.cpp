@@ -53,7 +53,7 @@ void fxburstcore(int type, int colour, int radius, int count, int fade, const ve
     radius = clampint(radius, 1, MAXRADIUS);
     fade = clampint(fade, 1, MAXFADE);
     float floor = -1;
-    if (fxparticletypes[type].decal) floor = p.z - castworldray(p, vec(0, 0, -1), 8, 16) + 1;
+    if (fxparticletypes[type].decal) floor = p.z - castworldray(p, vec(0, 0, -1), 8, rayglass) + 1;
     long long r2 = (long long)radius * radius;
     for (int i = 0; i < count; i++) {
         int x, y, z;

@@ -93,10 +93,9 @@ void lightflares(const vec &camera, const vec &dir) {
         vec centre = camera + dir * v.dot(dir);
         vec hit;
         if (lensflarecount >= MAXLENSFLARES || !haslineofsight(e.o, camera, hit)) continue;
-        if (radius == 0) addflare(e.o, centre, len * flaresize / 100, e.attr2 & 0xFF, e.attr3 & 0xFF, e.attr4 & 0xFF, 1, true);
-        else
-            addflare(e.o, centre, flaresize / 5.0f, e.attr2 & 0xFF, e.attr3 & 0xFF, e.attr4 & 0xFF,
-                     (radius - len) / radius, false);
+        int r = e.attr2 & 0xFF, g = e.attr3 & 0xFF, b = e.attr4 & 0xFF;
+        if (radius == 0) addflare(e.o, centre, len * flaresize / 100, r, g, b, 1, true);
+        else addflare(e.o, centre, flaresize / 5.0f, r, g, b, (radius - len) / radius, false);
     }
 }
 
@@ -146,7 +145,8 @@ void entityeffect(const worldentity &e, const vec &camera, const vec &dir) {
         }
         break;
     case 1: // smoke vent
-        if (emitnow() && !shadowmappass) fxburstcore(fxeffects[24].type, fxeffects[24].colour, 50, 1, 200, offsetpoint(e));
+        if (emitnow() && !shadowmappass)
+            fxburstcore(fxeffects[24].type, fxeffects[24].colour, 50, 1, 200, offsetpoint(e));
         break;
     case 2: { // fountain
         unsigned char tint[3];
@@ -155,7 +155,8 @@ void entityeffect(const worldentity &e, const vec &camera, const vec &dir) {
         break;
     }
     case 3: // explosion sphere
-        if (fxparticle *p = oneframe(16, E, vec(0, 0, 1), expandentitycolour(e.attr3))) p->extra.value = float(e.attr2 + 1);
+        if (fxparticle *p = oneframe(16, E, vec(0, 0, 1), expandentitycolour(e.attr3)))
+            p->extra.value = float(e.attr2 + 1);
         break;
     case 4:
     case 7:
