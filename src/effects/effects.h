@@ -63,7 +63,8 @@ void fxclearall(); // every particle back to the free list
 
 // The emit-frame throttle; the first test of a frame decides it.
 bool isemitframe();
-// A record of the type from the pool, filled (millis now, extra 0) and pushed on its list.
+// A record of the type from the pool, filled (millis now, extra 0) and pushed on its list; none when
+// the pool is full or the type is not one.
 fxparticle *fxaddparticle(int type, const vec &o, const vec &d, int fade, int colour);
 // Frees a label's text when the particle owns it; the record itself stays where it is.
 void freeparticletext(fxparticle &p);
@@ -79,6 +80,11 @@ void fxbeam(const vec &from, const vec &to, int fade, int effect, const void *ow
 void fxexplosion(const vec &p, float size, int effect);
 void fxshapeemit(int type, int radius, int colour, int dircode, int count, int fade, const worldentity &e);
 void fxdropowned(const void *owner); // null: every owned particle
+
+// Limits on what callers (and through them, servers and maps) can make the pool grow to: particles
+// per emitter call, and records in the whole pool (full: new particles are dropped).
+enum { FXMAXCOUNT = 512, FXMAXPARTICLES = 65536 };
+extern int fxpoolsize; // records taken from the heap so far
 
 // The per-particle value of a record, fixed for its life: corner rotation, label offset, bolt jitter.
 unsigned fxparticlehash(const fxparticle &p);
@@ -96,6 +102,27 @@ void fxlightninglistend();
 // The lens flares gathered by updateworldfx, drawn at the end of drawparticles (main pass only);
 // listsdrawn: the particle loop has already set up blending.
 void drawlensflares(int elapsed, bool listsdrawn);
+
+enum { MAXLENSFLARES = 64 };
+struct lensflare {
+    vec o, centre; // the source, and the point of the view axis nearest to it
+    float size;
+    unsigned char colour[3];
+    unsigned char sparkle;
+};
+extern lensflare lensflares[MAXLENSFLARES];
+extern int lensflarecount, sparkleindex;
+// One vertex of a flare's quads: texture coordinates, RGBA colour, position.
+struct flarevertex {
+    float u, v;
+    unsigned char colour[4];
+    vec pos;
+};
+// The quads of one flare (4 vertices per element, at most 12 elements), advancing sparkleindex as
+// drawing does; the number of vertices written.
+int lensflarequads(const lensflare &f, int elapsed, flarevertex *out);
+// A 12-bit entity colour 0xRGB as 0xRRGGBB, each nibble n becoming 16n + 15.
+int expandentitycolour(int c);
 
 // What the editor tells the effects: the selected entity indices (edit provides these).
 int fxselectedentitycount();

@@ -48,6 +48,7 @@ const char *const fxtexturefiles[NUMFXTEXTURES] = {
 
 fxparticle *fxlists[NUMFXTYPES];
 fxparticle *fxfreelist = nullptr;
+int fxpoolsize = 0;
 gltexture *fxtextures[NUMFXTEXTURES];
 
 bool emitframe = false;
@@ -58,14 +59,16 @@ namespace {
 enum { POOLBLOCK = 256 };
 
 // Records come in blocks and never go back to the heap; a new block is chained in address order
-// in front of what is left of the free list.
+// in front of what is left of the free list. A full pool gives none.
 fxparticle *takeparticle() {
     if (!fxfreelist) {
+        if (fxpoolsize + POOLBLOCK > FXMAXPARTICLES) return nullptr;
         fxparticle *block = static_cast<fxparticle *>(calloc(POOLBLOCK, sizeof(fxparticle)));
         if (!block) abort();
         for (int i = 0; i < POOLBLOCK - 1; i++) block[i].next = &block[i + 1];
         block[POOLBLOCK - 1].next = fxfreelist;
         fxfreelist = block;
+        fxpoolsize += POOLBLOCK;
     }
     fxparticle *p = fxfreelist;
     fxfreelist = p->next;
@@ -81,7 +84,9 @@ void freeparticletext(fxparticle &p) {
 }
 
 fxparticle *fxaddparticle(int type, const vec &o, const vec &d, int fade, int colour) {
+    if (type < 0 || type >= NUMFXTYPES) return nullptr;
     fxparticle *p = takeparticle();
+    if (!p) return nullptr;
     p->o = o;
     p->d = d;
     p->fade = fade;
