@@ -330,7 +330,7 @@ void drawparticles(int elapsed) {
                     glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
                     glPushMatrix();
                     glTranslatef(p.x, p.y, p.z);
-                    if (kind == FX_SPHERE) fxdrawsphere(part, p, float(t) / part.fade, r, g, b, blend);
+                    if (kind == FX_SPHERE) fxdrawsphere(part, p, part.fade > 0 ? float(t) / part.fade : 1, r, g, b, blend);
                     else {
                         facecamera(pt.size);
                         if (kind <= FX_FADETEXT) label(part, kind, h, r, g, b, blend);
