@@ -74,7 +74,7 @@ TEST(ParticleAge, HashIsStablePerRecordAndDiffersBetweenRecords) {
 }
 
 // Types of the table the tests use.
-enum { BLOOD = 0, DECAL = 1, SPARK = 17, LABEL = 11, FADELABEL = 9, METER = 13, METERVS = 14 };
+enum { BLOOD = 0, DECAL = 1, SPARK = 17, STREAK = 10, LABEL = 11, FADELABEL = 9, METER = 13, METERVS = 14 };
 
 int count(int type) {
     int n = 0;
@@ -409,6 +409,20 @@ TEST_F(ParticleDraw, FixedPathRefractionFadesByDepthBelowTheWater) {
     EXPECT_NEAR(at(img, 0, 0).r, 255, 2) << "without refraction fog nothing fades";
 }
 
+TEST_F(ParticleDraw, DarkeningKindsTakeTheirColourOutOfWhatIsBehind) {
+    NEEDWINDOW();
+    for (int type : {BLOOD, DECAL}) {
+        SCOPED_TRACE(type);
+        fxclearall();
+        fxaddparticle(type, vec(0, 0, 0), vec(0, 0, 1), 10000, 0x804020);
+        rgbpixel p = at(frame(1, 1, 1), 0, 0);
+        // White less the colour at full alpha: 255 - (128, 64, 32) * 255 / 256.
+        EXPECT_NEAR(p.r, 128, 2);
+        EXPECT_NEAR(p.g, 192, 2);
+        EXPECT_NEAR(p.b, 224, 2);
+    }
+}
+
 // A billboard and a label where they are put, on the fixed-function path and with the shipped shaders.
 struct ParticleScreen : ParticleDraw, testing::WithParamInterface<int> {
     bool loaded = false;
@@ -458,6 +472,13 @@ TEST_P(ParticleScreen, BillboardAndLabelAppearWhereTheyAre) {
     std::vector<unsigned char> both = frame();
     EXPECT_GT(litnear(both, 4, -4), 4);
     EXPECT_GT(at(both, -4, 4).r, 200);
+    // A streak is a band from its start to its end point, across the line of sight.
+    fxclearall();
+    fxaddparticle(STREAK, vec(-6, -4, 0), vec(0, -4, 0), 10000, 0xFFFFFF);
+    std::vector<unsigned char> band = frame();
+    EXPECT_GT(at(band, -3, -4).r, 100);
+    EXPECT_EQ(at(band, 3, -4).r, 0);
+    EXPECT_EQ(at(band, -3, -2).r, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ParticleScreen, testing::Values(0, 2),
