@@ -89,6 +89,15 @@ extern int fxpoolsize; // records taken from the heap so far
 // The per-particle value of a record, fixed for its life: corner rotation, label offset, bolt jitter.
 unsigned fxparticlehash(const fxparticle &p);
 
+// A record as drawn at age t (gamemillis - millis) under a type's gravity: its moved position, its
+// blend (255 new, 0 spent) and whether the main pass removes it after drawing.
+struct fxage {
+    vec p;
+    int blend = 255;
+    bool expired = false;
+};
+fxage fxparticleage(const fxparticle &p, int gravity, int t);
+
 // Explosion spheres and lightning, drawn inside the particle loop. The sphere is drawn with the
 // modelview already translated to its position p; t is its age over its fade.
 void fxspherelistbegin();

@@ -126,4 +126,3 @@ void fxclearall() {
 }
 
 // The particles are drawn, aged and removed with the particle renderer.
-void drawparticles(int elapsed) { (void)elapsed; }
