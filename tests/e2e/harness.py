@@ -290,6 +290,10 @@ def start(args, home, cwd=None, env=None, window=True):
     return Running(proc)
 
 
+# A start-up script step that takes the map's particle emitters out (through edit mode and back), for
+# tests that compare screenshots taken apart in time: fire and sparks move between them.
+NOEFFECTS = "edittoggle; entselect [strcmp (at (entget) 0) particles]; delent; edittoggle"
+
 XDOTOOL = shutil.which("xdotool")
 
 

@@ -16,7 +16,7 @@ BARREL = (0, 255, 40, 315)
 class MapModelScreenTest(harness.ProgramTest):
     def test_the_barrel_stands_by_the_pool(self):
         home = self.dirs.home()
-        body = ("consize 0; cleargui; sleep 1500 [screenshot with.bmp; mapmodelreset; "
+        body = (harness.NOEFFECTS + "; consize 0; cleargui; sleep 1500 [screenshot with.bmp; mapmodelreset; "
                 "sleep 100 [screenshot without.bmp; echo shots taken; quit]]")
         r = harness.run(["-x" + body], home)
         out = harness.describe(r)

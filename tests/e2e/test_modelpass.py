@@ -30,7 +30,7 @@ class ModelPassScreenTest(harness.ProgramTest):
 
     def check(self, env, args):
         home = self.dirs.home()
-        body = ("consize 0; cleargui; sleep 1500 [screenshot base.bmp; showboundingbox 2; "
+        body = (harness.NOEFFECTS + "; consize 0; cleargui; sleep 1500 [screenshot base.bmp; showboundingbox 2; "
                 "sleep 50 [screenshot boxes.bmp; showboundingbox 0; maxmodelradiusdistance 10; "
                 "sleep 50 [screenshot culled.bmp; maxmodelradiusdistance 100; mapmodelreset; "
                 "sleep 50 [screenshot none.bmp; echo shots taken; quit]]]]")
