@@ -355,6 +355,7 @@ struct ExplosionDraw : testing::TestWithParam<pathcase> {
     void frame() {
         glViewport(0, 0, window->w, window->h);
         window->clear(0, 0, 0);
+        glDepthMask(GL_TRUE); // the particle state of the last frame would keep the depth buffer
         glClear(GL_DEPTH_BUFFER_BIT);
         setperspective(90, 1, 1000, false, false);
         setcameramatrix();

@@ -105,6 +105,7 @@ struct shaderentry;
 // The explosion shaders as looked up at the first sphere list (tests may set them after the look-up).
 extern shaderentry *fxexplosion2dshader, *fxexplosion3dshader;
 extern bool fxexplosionshaderslooked;
+// fxdrawsphere returns with the modelview as it was given; the particle loop pops its own push.
 
 // A unit half sphere over z >= 0: five triangles round the pole, each split twice, midpoints not shared.
 struct fxdomemesh {

@@ -27,8 +27,8 @@ fxdomemesh *dome = nullptr;
 fxspheremesh *sphere = nullptr;
 GLuint domevertexbuf = 0, domeindexbuf = 0, domestreambuf = 0, spherevertexbuf = 0, sphereindexbuf = 0;
 float animdome[FXDOMEVERTS * ANIMSTRIDE];
-bool animfilled = false;
-int animmillis = 0;
+bool animfilled = false, streamfilled = false;
+int animmillis = 0, streammillis = 0;
 GLuint radialtex[2] = {0, 0};
 int boundradial = -1;
 int drawmode = DRAW_DOMEFIXED;
@@ -117,8 +117,7 @@ void bindradial(int which) {
     boundradial = which;
 }
 
-void refillanimdome() {
-    if (animfilled && animmillis == gamemillis) return;
+void fillanimdome() {
     animfilled = true;
     animmillis = gamemillis;
     // The texture repeats, so only the fraction of its slide matters.
@@ -136,10 +135,17 @@ void refillanimdome() {
         out[5] = v.x / 2 + 0.5f;
         out[6] = v.y / 2 + 0.5f;
     }
-    if (usebuffers) {
+}
+
+// At most once per game-time value, and the stream buffer once per fill it has not seen.
+void refillanimdome() {
+    if (!animfilled || animmillis != gamemillis) fillanimdome();
+    if (usebuffers && (!streamfilled || streammillis != animmillis)) {
         if (!domestreambuf) glGenBuffers_(1, &domestreambuf);
         glBindBuffer_(GL_ARRAY_BUFFER_ARB, domestreambuf);
         glBufferData_(GL_ARRAY_BUFFER_ARB, sizeof(float) * dome->numverts * ANIMSTRIDE, animdome, GL_STREAM_DRAW_ARB);
+        streamfilled = true;
+        streammillis = animmillis;
     }
 }
 
