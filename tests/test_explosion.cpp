@@ -456,6 +456,14 @@ TEST_P(ExplosionDraw, ASphereLightsItsMiddleAndNotTheCorners) {
     EXPECT_EQ(right, 0);
 }
 
+TEST_P(ExplosionDraw, TheBallMovesWithGameTimeAndOnlyWithIt) {
+    gamemillis = 3000;
+    std::vector<unsigned char> first = drawsphere(vec(0, -60, 0), 0.5f, 32);
+    EXPECT_EQ(drawsphere(vec(0, -60, 0), 0.5f, 32), first);
+    gamemillis = 3350;
+    EXPECT_NE(drawsphere(vec(0, -60, 0), 0.5f, 32), first);
+}
+
 TEST_P(ExplosionDraw, TheListLeavesTheStateItFound) {
     drawsphere(vec(0, -60, 0), 0.5f, 32);
     GLint value = 0;
