@@ -108,6 +108,49 @@ void fxdrawlightning(const fxparticle &part, const vec &from, const vec &to, flo
                      float ts);
 void fxlightninglistend();
 
+// --- explosion meshes, radial alpha and bolt geometry (explosion.cpp) ---
+enum {
+    FXDOMEVERTS = 81, FXDOMEINDICES = 240, FXSPHEREVERTS = 91, FXSPHEREINDICES = 432, FXJITTERSIZE = 64,
+    FXMAXBOLTSEGMENTS = 64, FXMAXBOLTVERTS = 2 * FXMAXBOLTSEGMENTS + 2
+};
+extern int lnjitterx[FXJITTERSIZE], lnjittery[FXJITTERSIZE], lastjittermillis;
+// The bolts' part of the lightning list set-up: new jitter tables when they are due (no GL).
+void fxrefilljitter();
+struct shaderentry;
+// The explosion shaders as looked up at the first sphere list (tests may set them after the look-up).
+extern shaderentry *fxexplosion2dshader, *fxexplosion3dshader;
+extern bool fxexplosionshaderslooked;
+// fxdrawsphere returns with the modelview as it was given; the particle loop pops its own push.
+
+// A unit half sphere over z >= 0: five triangles round the pole, each split twice, midpoints not shared.
+struct fxdomemesh {
+    vec verts[FXDOMEVERTS];
+    unsigned short indices[FXDOMEINDICES];
+    int numverts = 0, numindices = 0;
+};
+void fxbuilddome(fxdomemesh &m);
+// A unit sphere of 7 rings of 13 points (the seam point repeats with u = 1): x, y, z, u, v per vertex.
+struct fxspheremesh {
+    float verts[FXSPHEREVERTS * 5];
+    unsigned short indices[FXSPHEREINDICES];
+    int numverts = 0, numindices = 0;
+};
+void fxbuildsphere(fxspheremesh &m);
+// An n x n alpha texture, full in the middle, falling to minimum towards and beyond the rim (GL id).
+unsigned makeradialalpha(int size, float minimum);
+// Radial texture 0 (minimum 0, outside views) or 1 (minimum 0.25, inside views); 0 until the first
+// sphere list made them.
+unsigned fxradialalpha(int which);
+// The bolt's quad strip from a to b as drawn (texture u, v and position per vertex): two vertices per
+// segment plus the far pair, none for a bolt of no length. jitterstart picks the jitter tables' entry of
+// the first segment; camera is the eye the band faces.
+struct fxboltvertex {
+    float u, v;
+    vec pos;
+};
+int fxboltstrip(const vec &a, const vec &b, float size, const vec &camera, int jitterstart, float tx, float ty,
+                float ts, fxboltvertex out[FXMAXBOLTVERTS]);
+
 // The lens flares gathered by updateworldfx, drawn at the end of drawparticles (main pass only);
 // listsdrawn: the particle loop has already set up blending.
 void drawlensflares(int elapsed, bool listsdrawn);
