@@ -1,6 +1,7 @@
 // Frames per second, draw calls and visible triangles along a fixed camera path through the default
 // map and through a large generated map, headless at 1024 x 768, against the same frames drawn with
-// occlusion culling off (oqfrags 0) in the same run, as ratios. Each frame places the local player on
+// occlusion culling off (oqfrags 0) in the same run, as ratios; and on the default map, 200 map models
+// animated against static, and 10 000 particles with 32 dynamic lights against none. Each frame places the local player on
 // the path, draws the whole frame and waits for it with glFinish; the figures are medians of a few runs.
 //
 // Needs an X server with a 1024 x 768 screen, for example
@@ -371,6 +372,53 @@ void measuremodels(const std::vector<camerapoint> &path, int runs) {
     mapmodelslots.setsize(slot);
 }
 
+// 10 000 live particles of every billboard, streak and label kind about the first spawn point and 32
+// dynamic lights around it, against the same frames without them, in turn within each run.
+enum { SCENEPARTICLES = 10000, SCENELIGHTS = 32 };
+
+void addsceneeffects(const vec &centre) {
+    const int types[] = {2, 3, 4, 5, 6, 7, 8, 10, 12, 15, 17, 18, 19, 20};
+    const int ntypes = int(sizeof(types) / sizeof(types[0]));
+    for (int i = 0; i < SCENEPARTICLES; i++) {
+        float a = i * 2.39996f, r = 8 + 0.9f * sqrtf(float(i));
+        vec o(centre.x + r * cosf(a), centre.y + r * sinf(a), centre.z + 4 + (i % 13) * 3);
+        int type = types[i % ntypes];
+        vec d = fxparticletypes[type].type & 0xFF ? o + vec(0, 0, 6) : vec(float(i % 7 - 3), float(i % 5 - 2), 8);
+        // Ages stay far below the fade: every particle lives through the whole run.
+        fxaddparticle(type, o, d, 1 << 30, 0xFFFFFF - (i * 0x010203 & 0x3F3F3F));
+    }
+    for (int i = 0; i < SCENELIGHTS; i++) {
+        float a = i * (6.2832f / SCENELIGHTS);
+        spawndynlight(vec(centre.x + 96 * cosf(a), centre.y + 96 * sinf(a), centre.z + 24), 128,
+                      vec(0.5f + 0.5f * (i % 3 == 0), 0.5f + 0.5f * (i % 3 == 1), 0.5f + 0.5f * (i % 3 == 2)),
+                      1 << 30, 0);
+    }
+}
+
+void measureeffects(const std::vector<camerapoint> &path, int runs) {
+    vec centre = path.empty() ? localplayer->position : path[0].pos;
+    centre.z -= localplayer->eyeheight;
+    fprintf(out, "effects scene: %d particles and %d dynamic lights about the first spawn point, %d frames x %d runs\n",
+            SCENEPARTICLES, SCENELIGHTS, (int)path.size(), runs);
+    std::vector<double> fps[2];
+    runfigures last[2] = {};
+    for (int r = 0; r < runs; r++)
+        for (int k = 0; k < 2; k++) {
+            fxclearall();
+            dynlights.setsize(0);
+            if (!k) addsceneeffects(centre);
+            last[k] = runpath(path);
+            fps[k].push_back(last[k].fps);
+        }
+    fxclearall();
+    dynlights.setsize(0);
+    double with = median(fps[0]), without = median(fps[1]);
+    fprintf(out, "  with effects: %.1f fps, %.1f draw calls per frame\n", with, last[0].drawcalls);
+    fprintf(out, "  without: %.1f fps, %.1f draw calls per frame\n", without, last[1].drawcalls);
+    fprintf(out, "  with / without: %.2f x the frame rate\n", ratio(with, without));
+    fflush(out);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -404,6 +452,7 @@ int main(int argc, char **argv) {
         std::vector<camerapoint> turn = spawnpath(frames * 4); // a full turn at each spawn point: keep the first
         turn.resize(frames);
         measuremodels(turn, runs);
+        measureeffects(turn, runs);
     } else fprintf(out, "default map: packages/base/kestrelmoor.ogz missing or unreadable, skipped\n");
 
     auto start = std::chrono::steady_clock::now();
