@@ -11,7 +11,7 @@ import zlib
 NX, PX, NY, PY, NZ, PZ = range(6)
 
 MAT_AIR, MAT_WATER, MAT_CLIP, MAT_GLASS, MAT_NOCLIP, MAT_LAVA = range(6)
-ET_LIGHT, ET_MAPMODEL, ET_PLAYERSTART = 1, 2, 3
+ET_LIGHT, ET_MAPMODEL, ET_PLAYERSTART, ET_PARTICLES = 1, 2, 3, 5
 
 SKYSUFFIXES = ("ft", "bk", "lf", "rt", "dn", "up")
 
@@ -66,6 +66,11 @@ class worldmap:
     def playerstart(self, position, yaw=0):
         """The player's start: the point is dropped to the floor at load and the eye goes above it."""
         self.entities.append((tuple(position), (yaw, 0, 0, 0, 0), ET_PLAYERSTART))
+        return self
+
+    def particles(self, position, *attrs):
+        """A particle emitter: attr1 chooses the effect, the rest are its settings."""
+        self.entities.append((tuple(position), tuple(attrs), ET_PARTICLES))
         return self
 
     def cubeof(self, x, y, z, s):

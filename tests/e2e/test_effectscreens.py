@@ -1,0 +1,127 @@
+"""Map effects in the real program on every rendering path: a corridor with an explosion-sphere
+emitter, a lightning emitter and a light just ahead of the player. The sphere and the bolt show in
+play and go with their entities; in edit mode the near light carries its label, which play does not
+show and particletext 0 takes away."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+import test_worldscreens as screens  # noqa: E402
+import worldmaps  # noqa: E402
+
+W, H = screens.W, screens.H
+START = screens.CORRIDORSTART
+# An orange sphere (12-bit colour 0xF80) right of the view's middle. A map's sphere is made anew every
+# frame, so it never grows past the smallest size, 4.
+SPHERE = (200.0, 540.0, 272.0)
+SPHERESIZE = 4
+# A white bolt across the upper view, from BOLT along +y for BOLTLENGTH (the bolt effect draws along
+# axis (attr2 + 2) mod 3, and attr2 2 is y).
+BOLT = (230.0, 480.0, 300.0)
+BOLTLENGTH = 64
+# The light whose label is looked for: well within the 128 units of labels.
+LABELLED = (185.0, 512.0, 262.0)
+
+PATHS = [screens.GLSL, screens.ASSEMBLY, screens.FIXED]
+
+SHOTS = ["play", "playnotext", "edit", "editnotext", "none"]
+
+
+def frames(n, body):
+    """body after n more frames: each nested sleep runs one frame later at the soonest."""
+    for _ in range(n):
+        body = "sleep 1 [%s]" % body
+    return body
+
+
+def box(centre, rx, ry):
+    x, y = int(round(centre[0])), int(round(centre[1]))
+    return (max(0, x - rx), max(0, y - ry), min(W, x + rx + 1), min(H, y + ry + 1))
+
+
+class EffectScreensTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dirs = harness.TempDirs()
+        cls.addClassCleanup(cls.dirs.cleanup)
+        cls.home = cls.dirs.home()
+        images = [worldmaps.writepng(cls.home, "kmtest/%s.png" % n, screens.COLOURS[n]) for n in screens.SLOTS]
+        slots = worldmaps.textureslots(images)
+        grey = screens.slot("grey")
+        fx = worldmaps.worldmap(1024, solid=True, tex=grey)
+        fx.box(*screens.CORRIDOR, solid=False)
+        fx.playerstart(START, 90)
+        fx.particles(SPHERE, 3, 20, 0xF80)
+        fx.particles(BOLT, 7, 2, BOLTLENGTH - 1, 0xFFF)
+        fx.light(LABELLED, 64, (40, 40, 40))
+        fx.write(cls.home, "fx", slots)
+
+    def shoot(self, path):
+        """The eye and the rows of each shot of SHOTS on that path."""
+        label, env, args = path
+        for name in SHOTS:
+            if os.path.exists(os.path.join(self.home, name + ".bmp")):
+                os.remove(os.path.join(self.home, name + ".bmp"))
+        # Particles are drawn large in play, so the bolt is wide enough to see from here; labels are
+        # never scaled by it, and the edit-mode shots keep it at its default so that the small markers
+        # edit mode puts on every entity stay small.
+        steps = [
+            "echo [eye @(playerpos)]; screenshot play.bmp; particletext 0",
+            "screenshot playnotext.bmp; particletext 1; particlesize 100; edittoggle",
+            "screenshot edit.bmp; particletext 0",
+            "screenshot editnotext.bmp; particletext 1; entselect [strcmp (at (entget) 0) particles]; delent; "
+            "edittoggle",
+            "screenshot none.bmp; echo shots taken; quit",
+        ]
+        body = ""
+        for k, step in enumerate(reversed(steps)):
+            body = frames(8 if k == len(steps) - 1 else 3, step + ("; " + body if body else ""))
+        script = "cleargui; map fx; hidehud 1; fov %d; particlesize 500; %s" % (screens.FOV, body)
+        r = harness.run(["-w%d" % W, "-h%d" % H] + list(args) + ["-x" + script], self.home, env=env)
+        out = harness.describe(r)
+        self.assertEqual(r.code, 0, out)
+        self.assertIn("shots taken", r.lines(), out)
+        for bad in ("could not", "unknown command", "operation only allowed in edit mode"):
+            self.assertNotIn(bad, r.stdout, out)
+        eyes = [l for l in r.lines() if l.startswith("eye ")]
+        self.assertEqual(len(eyes), 1, out)
+        eye = tuple(float(v) for v in eyes[0].split()[1:])
+        shots = {}
+        for name in SHOTS:
+            w, h, rows = harness.readbmp(os.path.join(self.home, name + ".bmp"))
+            self.assertEqual((w, h), (W, H))
+            shots[name] = rows
+        return eye, shots, out
+
+    def test_sphere_bolt_and_labels(self):
+        for path in PATHS:
+            with self.subTest(path=path[0]):
+                eye, shots, out = self.shoot(path)
+                centre = screens.project(SPHERE, eye, 90)
+                near = screens.project((SPHERE[0], SPHERE[1] - SPHERESIZE, SPHERE[2]), eye, 90)
+                r = max(3, int(abs(centre[0] - near[0]) * 0.7))
+                sphere = box(centre, r, r)
+                a = screens.project(BOLT, eye, 90)
+                b = screens.project((BOLT[0], BOLT[1] + BOLTLENGTH, BOLT[2]), eye, 90)
+                bolt = (int(min(a[0], b[0])) + 2, int(min(a[1], b[1])) - 6, int(max(a[0], b[0])) - 2,
+                        int(max(a[1], b[1])) + 7)
+                label = box(screens.project(LABELLED, eye, 90), 40, 20)
+                area = lambda bx: (bx[2] - bx[0]) * (bx[3] - bx[1])  # noqa: E731
+
+                # Both effects light what is behind them, and leave with their entities.
+                self.assertGreater(harness.differentpixels(shots["play"], shots["none"], sphere, by=30),
+                                   area(sphere) // 3, "%s: no sphere\n%s" % (path[0], out))
+                self.assertGreater(harness.differentpixels(shots["play"], shots["none"], bolt, by=30),
+                                   (bolt[2] - bolt[0]) // 2, "%s: no bolt\n%s" % (path[0], out))
+                # The near light's label: in edit mode only, and not with particletext 0.
+                self.assertGreater(harness.differentpixels(shots["edit"], shots["editnotext"], label, by=30), 8,
+                                   "%s: no label in edit mode\n%s" % (path[0], out))
+                self.assertLessEqual(harness.differentpixels(shots["play"], shots["playnotext"], label, by=30), 2,
+                                     "%s: a label in play\n%s" % (path[0], out))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
