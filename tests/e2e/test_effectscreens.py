@@ -1,7 +1,7 @@
 """Map effects in the real program on every rendering path: a corridor with an explosion-sphere
-emitter, a lightning emitter and a light just ahead of the player. The sphere and the bolt show in
-play and go with their entities; in edit mode the near light carries its label, which play does not
-show and particletext 0 takes away."""
+emitter, a lightning emitter and a light just ahead of the player. The sphere and the bolt (straight
+with lnjitterradius 0) show in play and go with their entities; in edit mode the near light carries
+its label, which play does not show and particletext 0 takes away."""
 
 import os
 import sys
@@ -79,7 +79,8 @@ class EffectScreensTest(unittest.TestCase):
         body = ""
         for k, step in enumerate(reversed(steps)):
             body = frames(8 if k == len(steps) - 1 else 3, step + ("; " + body if body else ""))
-        script = "cleargui; map fx; hidehud 1; fov %d; particlesize 500; %s" % (screens.FOV, body)
+        # Without jitter the bolt is straight, so it lies in a known band whatever the frame times.
+        script = "cleargui; map fx; hidehud 1; fov %d; particlesize 500; lnjitterradius 0; %s" % (screens.FOV, body)
         r = harness.run(["-w%d" % W, "-h%d" % H] + list(args) + ["-x" + script], self.home, env=env)
         out = harness.describe(r)
         self.assertEqual(r.code, 0, out)
@@ -106,8 +107,10 @@ class EffectScreensTest(unittest.TestCase):
                 sphere = box(centre, r, r)
                 a = screens.project(BOLT, eye, 90)
                 b = screens.project((BOLT[0], BOLT[1] + BOLTLENGTH, BOLT[2]), eye, 90)
-                bolt = (int(min(a[0], b[0])) + 2, int(min(a[1], b[1])) - 6, int(max(a[0], b[0])) - 2,
-                        int(max(a[1], b[1])) + 7)
+                bolt = (int(min(a[0], b[0])) + 2, int(min(a[1], b[1])) - 3, int(max(a[0], b[0])) - 2,
+                        int(max(a[1], b[1])) + 4)
+                above = (bolt[0], bolt[1] - 12, bolt[2], bolt[1])
+                below = (bolt[0], bolt[3], bolt[2], bolt[3] + 12)
                 label = box(screens.project(LABELLED, eye, 90), 40, 20)
                 area = lambda bx: (bx[2] - bx[0]) * (bx[3] - bx[1])  # noqa: E731
 
@@ -116,6 +119,9 @@ class EffectScreensTest(unittest.TestCase):
                                    area(sphere) // 3, "%s: no sphere\n%s" % (path[0], out))
                 self.assertGreater(harness.differentpixels(shots["play"], shots["none"], bolt, by=30),
                                    (bolt[2] - bolt[0]) // 2, "%s: no bolt\n%s" % (path[0], out))
+                for beside in (above, below):
+                    self.assertEqual(harness.differentpixels(shots["play"], shots["none"], beside, by=30), 0,
+                                     "%s: the bolt is not straight\n%s" % (path[0], out))
                 # The near light's label: in edit mode only, and not with particletext 0.
                 self.assertGreater(harness.differentpixels(shots["edit"], shots["editnotext"], label, by=30), 8,
                                    "%s: no label in edit mode\n%s" % (path[0], out))
