@@ -13,7 +13,9 @@
 #include <SDL_opengl.h>
 
 #include "core/engine.h"
+#include "render/glentrypoints.h"
 #include "render/render.h"
+#include "render/shader.h"
 #include "ui/ui.h"
 
 struct glwindow {
@@ -102,6 +104,18 @@ inline void closesuitewindow(glwindow *&win) {
 }
 
 // A quad over the whole viewport, with identity matrices.
+// The GL context outlives the windows of earlier tests: drop any program they left in use.
+inline void unbindprograms() {
+    if (glUseProgramObject_) glUseProgramObject_(0);
+    if (glBindProgram_) {
+        glBindProgram_(GL_VERTEX_PROGRAM_ARB, 0);
+        glBindProgram_(GL_FRAGMENT_PROGRAM_ARB, 0);
+        glDisable(GL_VERTEX_PROGRAM_ARB);
+        glDisable(GL_FRAGMENT_PROGRAM_ARB);
+    }
+    boundshader = nullptr;
+}
+
 inline void fullscreenquad() {
     glBegin(GL_QUADS);
     glVertex2f(-1, -1);

@@ -129,21 +129,10 @@ struct ArrayPass : testing::TestWithParam<passparams> {
         glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &d);
         return d;
     }
-    // The GL context outlives the windows of earlier tests: drop any program they left in use.
-    static void noprograms() {
-        if (glUseProgramObject_) glUseProgramObject_(0);
-        if (glBindProgram_) {
-            glBindProgram_(GL_VERTEX_PROGRAM_ARB, 0);
-            glBindProgram_(GL_FRAGMENT_PROGRAM_ARB, 0);
-            glDisable(GL_VERTEX_PROGRAM_ARB);
-            glDisable(GL_FRAGMENT_PROGRAM_ARB);
-        }
-        boundshader = nullptr;
-    }
     // World units straight onto pixels, looking down; the fixed-function units as the world passes
     // set them: diffuse on 0 from texture planes, lightmap on 1 from the vertices.
     void view() {
-        noprograms();
+        unbindprograms();
         glViewport(0, 0, win->w, win->h);
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
@@ -538,7 +527,7 @@ struct ArrayPassShaders : ArrayPass {
         glFogf(GL_FOG_END, 100000);
     }
     void TearDown() override {
-        if (loaded) noprograms();
+        if (loaded) unbindprograms();
         ArrayPass::TearDown();
     }
 };

@@ -267,7 +267,7 @@ struct DynLightWall : DynLights, testing::WithParamInterface<int> {
     }
     void TearDown() override {
         if (started) {
-            noprograms();
+            unbindprograms();
             texturereset();
             lightmapglids.setsize(0);
             for (unsigned int id : savedglids) lightmapglids.add(id);
@@ -294,19 +294,9 @@ struct DynLightWall : DynLights, testing::WithParamInterface<int> {
         }
         DynLights::TearDown();
     }
-    static void noprograms() {
-        if (glUseProgramObject_) glUseProgramObject_(0);
-        if (glBindProgram_) {
-            glBindProgram_(GL_VERTEX_PROGRAM_ARB, 0);
-            glBindProgram_(GL_FRAGMENT_PROGRAM_ARB, 0);
-            glDisable(GL_VERTEX_PROGRAM_ARB);
-            glDisable(GL_FRAGMENT_PROGRAM_ARB);
-        }
-        boundshader = nullptr;
-    }
     // The lit pass of the array as a world pass draws it, read back.
     std::vector<unsigned char> draw(vertexarray *va) {
-        noprograms();
+        unbindprograms();
         if (shaderpath) {
             glEnable(GL_VERTEX_PROGRAM_ARB);
             glEnable(GL_FRAGMENT_PROGRAM_ARB);

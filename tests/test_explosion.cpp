@@ -329,14 +329,7 @@ struct ExplosionDraw : testing::TestWithParam<pathcase> {
     void TearDown() override {
         if (!window) return;
         fxclearall();
-        if (glUseProgramObject_) glUseProgramObject_(0);
-        if (glBindProgram_) {
-            glBindProgram_(GL_VERTEX_PROGRAM_ARB, 0);
-            glBindProgram_(GL_FRAGMENT_PROGRAM_ARB, 0);
-        }
-        glDisable(GL_VERTEX_PROGRAM_ARB);
-        glDisable(GL_FRAGMENT_PROGRAM_ARB);
-        boundshader = nullptr;
+        unbindprograms();
         if (white) glDeleteTextures(1, &white);
         cameraent = savedcamera;
         shaderpath = saved[0];

@@ -52,14 +52,7 @@ struct FullscreenShader : testing::TestWithParam<fsparams> {
     void TearDown() override {
         if (!started) return;
         fullscreenshader = fsscaleshader = fsinitshader = nullptr;
-        if (glUseProgramObject_) glUseProgramObject_(0);
-        if (glBindProgram_) {
-            glBindProgram_(GL_VERTEX_PROGRAM_ARB, 0);
-            glBindProgram_(GL_FRAGMENT_PROGRAM_ARB, 0);
-            glDisable(GL_VERTEX_PROGRAM_ARB);
-            glDisable(GL_FRAGMENT_PROGRAM_ARB);
-        }
-        boundshader = nullptr;
+        unbindprograms();
         clearpendingparams();
         shaderpath = waspath;
         capfbo = wasfbo;
