@@ -59,6 +59,19 @@ class EffectScreensTest(unittest.TestCase):
         fx.light(LABELLED, 64, (40, 40, 40))
         fx.write(cls.home, "fx", slots)
 
+        # Emitters with the values a hostile map may hold: shapes of radius 0 (attr3 -1) of every
+        # kind, negative axes, negative and huge sizes, unknown effects.
+        hostile = worldmaps.worldmap(1024, solid=True, tex=grey)
+        hostile.box(*screens.CORRIDOR, solid=False)
+        hostile.playerstart(START, 90)
+        for k, attrs in enumerate([(4, 256 + shape, -1, 0xFFF) for shape in range(0, 32, 3)] +
+                                  [(7, 256 + 14, -1, 0xF00), (10, 256 + 17, -1, 0x0F0), (8, 256 + 33, -32768, 1),
+                                   (4, -5, 40, 0xFFF), (9, -32768, -32768, -1), (2, -7), (1, -1), (0, -32768),
+                                   (3, -1, -1), (3, 32767, 0xFFF), (5, -100, -1), (6, 32767, 0xFFF), (35, -1, -1, -1),
+                                   (33, 0, 0, 0), (-1,), (32767,), (12,)]):
+            hostile.particles((200.0 + 8 * (k % 8), 480.0 + 8 * (k // 8), 280.0), *attrs)
+        hostile.write(cls.home, "hostile", slots)
+
     def shoot(self, path):
         """The eye and the rows of each shot of SHOTS on that path."""
         label, env, args = path
@@ -127,6 +140,20 @@ class EffectScreensTest(unittest.TestCase):
                                    "%s: no label in edit mode\n%s" % (path[0], out))
                 self.assertLessEqual(harness.differentpixels(shots["play"], shots["playnotext"], label, by=30), 2,
                                      "%s: a label in play\n%s" % (path[0], out))
+
+    def test_hostile_emitters_draw_safely(self):
+        """On every path, with lightning refreshed every frame (lnjittermillis 0), the hostile map runs
+        for a few frames in play and in edit mode and quits cleanly: a sanitized build stops at the
+        first fault."""
+        for label, env, args in PATHS:
+            with self.subTest(path=label):
+                body = frames(10, "edittoggle; " + frames(4, "echo drawn; quit"))
+                script = "cleargui; lnjittermillis 0; map hostile; %s" % body
+                r = harness.run(["-w%d" % W, "-h%d" % H] + list(args) + ["-x" + script], self.home, env=env)
+                out = harness.describe(r)
+                self.assertEqual(r.code, 0, out)
+                self.assertIn("drawn", r.lines(), out)
+                self.assertNotIn("runtime error", r.stdout + r.stderr, out)
 
 
 if __name__ == "__main__":
