@@ -20,6 +20,7 @@
 #include "render/worldrender.h"
 #include "world/dynent.h"
 #include "world/lightmap.h"
+#include "world/material.h"
 
 namespace {
 
@@ -169,6 +170,33 @@ TEST_F(CausticsGL, FramesLoadWithTheModifierAndLoop) {
     EXPECT_GT(step, 0.5);
     EXPECT_LT(wrap, 2 * step);
     EXPECT_GT(far, 2 * step);
+}
+
+TEST_F(CausticsGL, MapsWithWaterPreloadTheFramesEvenWithCausticsOff) {
+    scopedworld world(10);
+    int was = caustics;
+    caustics = 0;
+    for (gltexture *&t : causticstextures) t = nullptr;
+    matsurface lava = {}, water = {};
+    lava.material = MAT_LAVA;
+    lava.orientation = 5;
+    lava.origin[2] = 64;
+    lava.rspan = lava.cspan = 64;
+    matsurface *lists[1] = {&lava};
+    int counts[1] = {1};
+    consolecapture con;
+    prepmatsurflists(lists, counts, 1);
+    EXPECT_EQ(causticstextures[0], nullptr);
+    water = lava;
+    water.material = MAT_WATER;
+    lists[0] = &water;
+    prepmatsurflists(lists, counts, 1);
+    con.finish();
+    caustics = was;
+    for (gltexture *t : causticstextures) {
+        ASSERT_NE(t, nullptr);
+        EXPECT_NE(t, fallbacktexture);
+    }
 }
 
 TEST_F(CausticsGL, UnitsCarryTheTwoFramesAndTheBlend) {
