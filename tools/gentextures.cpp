@@ -10,22 +10,15 @@
 
 #include <sys/stat.h>
 
+#include "latticehash.h"
 #include "pngwrite.h"
 
 namespace {
 
 const int SIZE = 256;
 
-uint32_t hash(uint32_t x, uint32_t y, uint32_t seed) {
-    uint32_t h = x * 0x8da6b343u ^ y * 0xd8163841u ^ seed * 0xcb1ab31fu;
-    h ^= h >> 15;
-    h *= 0x2c1b3c6du;
-    h ^= h >> 12;
-    h *= 0x297a2d39u;
-    h ^= h >> 15;
-    return h;
-}
-float hashf(uint32_t x, uint32_t y, uint32_t seed) { return (hash(x, y, seed) & 0xFFFFFF) / float(0xFFFFFF); }
+using latticehash::hash;
+using latticehash::hashf;
 
 float smooth(float t) { return t * t * (3 - 2 * t); }
 float lerp(float a, float b, float t) { return a + (b - a) * t; }

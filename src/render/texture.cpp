@@ -293,4 +293,5 @@ void freetextures() {
     fallbacktexture = nullptr;
     // The sky keeps its name and loads its faces again when next drawn.
     for (gltexture *&f : skyfaces) f = nullptr;
+    for (gltexture *&c : causticstextures) c = nullptr;
 }

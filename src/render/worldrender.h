@@ -154,8 +154,16 @@ void setshadowmaporigin(const int origin[3]);
 // that size is taken (and noted).
 bool inshadowrange(const vec &centre, float radius);
 bool noteshadowcaster(const vec &centre, float xyradius, float zradius);
-// Caustics (caustics.cpp): binds the two frames from firstunit on and sets colour's alpha.
+// Caustics (caustics.cpp).
+enum { NUMCAUSTICS = 32 };
+extern gltexture *causticstextures[NUMCAUSTICS]; // empty until loaded
+// Binds the current two frames from firstunit on; the blend goes to colour's alpha, or with none
+// to the primary colour's.
 void bindcausticunits(int firstunit, float *colour);
+// The frame shown first at millis and the share of the next one, for framemillis per frame.
+void causticstiming(int millis, int framemillis, int &frame, float &blend);
+// The object planes of S and T for a pattern of the given scale.
+void causticsplanes(int scale, float s[4], float t[4]);
 // Environment maps (envmap.cpp): the GL cube map of an id (0 none, 1 and 2 the default map).
 unsigned int envmaptexture(int id);
 extern bool renderingenvmapface; // set while an environment-map face is rendered

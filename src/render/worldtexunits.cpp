@@ -170,6 +170,7 @@ void cleanupworldtexunits(renderstate &state) {
             resettexunit(state.causticstmu + i);
             texgen(false, true);
             glDisable(GL_TEXTURE_2D);
+            glBindTexture(GL_TEXTURE_2D, 0); // as the extra pass leaves them
         }
     if (state.lightmaptmu >= 0) {
         activeunit(state.diffusetmu);

@@ -376,6 +376,7 @@ void prepmatsurflists(matsurface *const *lists, const int *counts, int n) {
         double mean = water[g].area > 0 ? water[g].depth / water[g].area : 0;
         water[j].surface->depth = (int16_t)std::max(-32768.0, std::min(32767.0, mean));
     }
+    if (seen & (1 << MAT_WATER)) preloadcaustics();
     // Water and lava textures load with the texture slots; until they exist there is nothing to preload.
     (void)seen;
 }

@@ -51,5 +51,7 @@ void prepmatsurflists(matsurface *const *lists, const int *counts, int n);
 int glassenvmap(const vec &p);
 // Liquid tops are drawn as subdivided, waving vertices (vertwater), so they merge less.
 bool vertexwater();
+// Loads the caustics frames once, for a map with water.
+void preloadcaustics();
 
 #endif
