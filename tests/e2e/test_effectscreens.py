@@ -92,6 +92,10 @@ class EffectScreensTest(unittest.TestCase):
         body = ""
         for k, step in enumerate(reversed(steps)):
             body = frames(8 if k == len(steps) - 1 else 3, step + ("; " + body if body else ""))
+            if k == 0:
+                # The markers edit mode bursts from every entity live up to 120 ms of game time: the
+                # last shot waits them out.
+                body = "sleep 300 [%s]" % body
         # Without jitter the bolt is straight, so it lies in a known band whatever the frame times.
         script = "cleargui; map fx; hidehud 1; fov %d; particlesize 500; lnjitterradius 0; %s" % (screens.FOV, body)
         r = harness.run(["-w%d" % W, "-h%d" % H] + list(args) + ["-x" + script], self.home, env=env)
