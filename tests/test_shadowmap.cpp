@@ -1,5 +1,5 @@
 // Shadow maps: the blur kernel, the shadow ambient, which casters and arrays the map takes, and on a
-// real window a caster darkening the world floor under it through the shadow-map shader variants.
+// real window a model darkening the world floor under it through the shadow-map shader variants.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +8,8 @@
 #include "consolecapture.h"
 #include "fakegameclient.h"
 #include "glwindow.h"
+#include "models/models.h"
+#include "models/rendermodel.h"
 #include "handarrays.h"
 #include "render/geometry.h"
 #include "render/glentrypoints.h"
@@ -153,17 +155,39 @@ TEST_F(ShadowMapFrame, ArraysReceiveOnlyNearCasters) {
     EXPECT_FALSE(isshadowreceiver(&va)) << "shadowmap 0";
 }
 
-// A caster drawn from the light: a square 8 on a side 10 above the floor at the middle of the view.
+// A model whose box is 8 x 8 x 10 above its position, drawn as a square 10 above the position.
+struct squaremodel : model {
+    explicit squaremodel(const char *n) : model(n) {}
+    void framebox(int, vec &c, vec &h) override {
+        c = vec(0, 0, 5);
+        h = vec(4, 4, 5);
+    }
+    void drawinstance(int, int, float, int, const vec &o, float, float, dynent *, modelmount *, const vec &,
+                      const vec &) override {
+        glBegin(GL_QUADS);
+        glVertex3f(o.x - 4, o.y - 4, o.z + 10);
+        glVertex3f(o.x + 4, o.y - 4, o.z + 10);
+        glVertex3f(o.x + 4, o.y + 4, o.z + 10);
+        glVertex3f(o.x - 4, o.y + 4, o.z + 10);
+        glEnd();
+    }
+    void overridetexture(int) override {}
+    bool loadfiles() override { return loaded = true; }
+    const char *modelname() override { return name; }
+    int modelkind() override { return 1; }
+    void enterdraw() override {}
+    void leavedraw() override {}
+};
+model *makesquare(const char *name) { return new squaremodel(name); }
+
+// The game's actors: one shadow-casting model standing on the floor at the middle of the view.
 struct squarecaster : fakegameclient {
     bool cast = true;
     void drawactors() override {
-        if (!cast || !noteshadowcaster(vec(32, 32, 20), 6, 1)) return;
-        glBegin(GL_QUADS);
-        glVertex3f(28, 28, 20);
-        glVertex3f(36, 28, 20);
-        glVertex3f(36, 36, 20);
-        glVertex3f(28, 36, 20);
-        glEnd();
+        if (!cast) return;
+        vec colour(1, 1, 1), dir(0, 0, 1);
+        submitmodel(colour, dir, "square", ANIM_IDLE | ANIM_LOOP, 0, 0, vec(32, 32, 10), 0, 0, 0, 0, nullptr,
+                    MDL_SHADOW, nullptr);
     }
 };
 
@@ -180,6 +204,7 @@ struct ShadowMapScreen : testing::TestWithParam<int> {
     dynent camera;
     squarecaster client;
     scopedgameclient *installed = nullptr;
+    model *(*savedmakers[2])(const char *) = {nullptr, nullptr};
     bool started = false;
 
     static void SetUpTestSuite() { win = opensuitewindow(64, 64); }
@@ -229,6 +254,9 @@ struct ShadowMapScreen : testing::TestWithParam<int> {
         camera.yaw = 0;
         camera.pitch = -90;
         installed = new scopedgameclient(&client);
+        for (int i = 0; i < 2; i++) savedmakers[i] = modelmakers[i];
+        modelmakers[0] = makesquare;
+        modelmakers[1] = nullptr;
         cameraent = &camera;
         shadowmap = 1;
         shadowmapambient = 20;
@@ -236,6 +264,8 @@ struct ShadowMapScreen : testing::TestWithParam<int> {
     void TearDown() override {
         if (!started) return;
         freeshadowmap();
+        freeallmodels();
+        for (int i = 0; i < 2; i++) modelmakers[i] = savedmakers[i];
         delete installed;
         unbindprograms();
         texturereset();
