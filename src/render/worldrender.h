@@ -147,6 +147,19 @@ float dynlightintensity(const dynlightrec &l);
 void dynlightat(const vec &p, vec &colour);
 // Shadow maps (shadowmap.cpp).
 bool isshadowreceiver(vertexarray *va);
+void freeshadowmap();
+// The blur taps for blurshadowmap and blursmsigma (weights then offsets, four each).
+void makeblurkernel();
+extern float blurtapweights[4], blurtapoffsets[4];
+// Where the light comes from after a rebuild or an angle change: straight above.
+void shadowdirfromlights();
+extern int shadowmapcasters, shadowtexsize, blurshadowmap, blursmsigma, blurtile, shadowmapambient, shadowmapsize,
+    shadowmapradius;
+extern unsigned int shadowtexture, blurtilemask[33];
+extern float shadowmapcasterrect[4];
+extern vec shadowfocus;
+// The light level inside shadows, bytes per channel.
+void shadowmapambientcolour(int out[3]);
 void bindshadowmaptexture();
 void unbindshadowmaptexture();
 void setshadowmaporigin(const int origin[3]);
