@@ -230,6 +230,26 @@ TEST(GrassLattice, ChangingTheGridDropsGeneratedGrass) {
     clearcollection();
 }
 
+// The generated blades: RGBA, transparent at the top, blades standing on the bottom row, tiling across.
+TEST(GrassTexture, GeneratedBladesStandOnTheBottomRow) {
+    SDL_Surface *img = readimage("packages/textures/grass_blades.png");
+    ASSERT_NE(img, nullptr) << "built by the assets target";
+    ASSERT_EQ(img->format->BitsPerPixel, 32);
+    const unsigned char *px = static_cast<const unsigned char *>(img->pixels);
+    auto alphaofrow = [&](int y) {
+        int sum = 0;
+        for (int x = 0; x < img->w; x++) sum += px[y * img->pitch + x * 4 + 3];
+        return sum / img->w;
+    };
+    EXPECT_LT(alphaofrow(0), 40);
+    EXPECT_GT(alphaofrow(img->h - 1), 200);
+    // Tiles across: the two side columns are as alike as neighbouring columns.
+    int diff = 0;
+    for (int y = 0; y < img->h; y++) diff += abs(px[y * img->pitch + 3] - px[y * img->pitch + (img->w - 1) * 4 + 3]);
+    EXPECT_LT(diff / img->h, 96);
+    SDL_FreeSurface(img);
+}
+
 // --- on screen ---
 
 const char *PATHNAMES[3] = {"fixed", "assembly", "glsl"};

@@ -35,6 +35,8 @@ static gltexture *currentgrasstex = nullptr;
 static bool grassslotmissing = false; // the last switch named a slot without grass: its blades are left out
 static shaderentry *grassshader = nullptr;
 static bool grassbatchopen = false;
+static GLint savedalphafunc = GL_ALWAYS;
+static GLfloat savedalpharef = 0;
 
 void freeallgrass() {
     for (int i = 0; i < allvertexarrays.length(); i++) {
@@ -190,10 +192,12 @@ int grasssamplecount(float lod) {
     return int(n * grasssamples / 100);
 }
 
-static uint32_t grassidentity(const vertexarray *va, int index) {
-    uint32_t h = uint32_t(index) * 0x9e3779b1u;
-    h ^= uint32_t(va->origin[0]) * 0x85ebca6bu ^ uint32_t(va->origin[1]) * 0xc2b2ae35u ^ uint32_t(va->origin[2]) * 0x27d4eb2fu;
-    return h ^ (h >> 15);
+// From the blade's place, so an array rebuilt along other lines draws the same blades.
+static uint32_t grassidentity(const vec &p) {
+    uint32_t h = uint32_t(int(p.x)) * 0x9e3779b1u ^ uint32_t(int(p.y)) * 0x85ebca6bu ^ uint32_t(int(4 * p.z)) * 0xc2b2ae35u;
+    h ^= h >> 15;
+    h *= 0x2c1b3c6du;
+    return h ^ (h >> 12);
 }
 
 // Loading uploads texels, which GL refuses inside a batch: close it first.
@@ -308,7 +312,7 @@ void drawarraygrass(vertexarray *va, const vec &forward) {
             float lod = std::max(0.0f, flat - std::max(0.0f, K.z - p.z) * grasslodz / 100);
             int samples = grasssamplecount(lod);
             float fade = grasstaper ? std::min(1.0f, 1 - (w + grasstaper - grassdist) / grasstaper) : 1.0f;
-            uint32_t id = grassidentity(va, n);
+            uint32_t id = grassidentity(p);
             for (int i = 0; i < 2 * samples; i++) drawgrassblade(r, id, p, w, i, fade, samples);
             break;
         }
@@ -320,6 +324,9 @@ void drawarraygrass(vertexarray *va, const vec &forward) {
 void begingrass() {
     glDisable(GL_CULL_FACE);
     glEnable(GL_ALPHA_TEST);
+    // Later passes turn the alpha test on expecting the function they found.
+    glGetIntegerv(GL_ALPHA_TEST_FUNC, &savedalphafunc);
+    glGetFloatv(GL_ALPHA_TEST_REF, &savedalpharef);
     glAlphaFunc(GL_GREATER, grassblend ? grassblend / 100.0f : 0.6f);
     if (grassblend) {
         glEnable(GL_BLEND);
@@ -340,6 +347,7 @@ void endgrass() {
     resettexunit(0);
     if (shaderpath) useshader(stdshaderdefault, nullptr);
     if (grassblend) glDisable(GL_BLEND);
+    glAlphaFunc(GLenum(savedalphafunc), savedalpharef);
     glDisable(GL_ALPHA_TEST);
     glEnable(GL_CULL_FACE);
     glColor4f(1, 1, 1, 1);
