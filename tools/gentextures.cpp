@@ -182,6 +182,32 @@ void grass(std::vector<texturefile> &out) {
     out.push_back({"grass_normal", normalmap(hf, 2)});
 }
 
+// Blades standing on the bottom row, on transparent; they wrap at the sides, so the image tiles across.
+void grassblades(std::vector<texturefile> &out) {
+    image blades(4);
+    // Dense enough that the smaller mipmaps keep an alpha above the alpha test below the tips.
+    const int count = 120;
+    for (int n = 0; n < count; n++) {
+        float base = SIZE * hashf(n, 0, 54), height = SIZE * (0.45f + 0.5f * hashf(n, 1, 54));
+        float lean = (hashf(n, 2, 54) - 0.5f) * 0.8f * height, half = 1.8f + 2.2f * hashf(n, 3, 54);
+        float shade = 0.8f + 0.3f * hashf(n, 4, 54);
+        for (int y = SIZE - 1; y >= SIZE - int(height); y--) {
+            float t = (SIZE - 1 - y) / height; // 0 at the root, 1 at the tip
+            float centre = base + lean * t * t, w = half * (1 - t) + 0.3f;
+            for (int x = int(floorf(centre - w - 1)); x <= int(ceilf(centre + w + 1)); x++) {
+                float cover = clamp01(w + 0.5f - fabsf(x + 0.5f - centre));
+                if (cover <= 0) continue;
+                int wx = ((x % SIZE) + SIZE) % SIZE;
+                uint8_t *p = &blades.px[(size_t(y) * SIZE + wx) * 4];
+                if (cover * 255 <= p[3]) continue; // an earlier blade covers it more
+                float g = shade * (0.35f + 0.45f * t);
+                blades.set(wx, y, g * (0.35f + 0.4f * t), g, g * 0.25f, cover);
+            }
+        }
+    }
+    out.push_back({"grass_blades", blades});
+}
+
 void lavarock(std::vector<texturefile> &out) {
     image diffuse(3), glow(3);
     for (int y = 0; y < SIZE; y++)
@@ -258,6 +284,7 @@ int main(int argc, char **argv) {
     wood(files);
     metal(files);
     grass(files);
+    grassblades(files);
     lavarock(files);
     sky(files);
     water(files);

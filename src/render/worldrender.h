@@ -181,6 +181,31 @@ void causticsplanes(int scale, float s[4], float t[4]);
 unsigned int envmaptexture(int id);
 extern bool renderingenvmapface; // set while an environment-map face is rendered
 
+// --- grass (grass.cpp) ---
+
+struct lmsheet;
+// Record kinds, the top two bits of a grass record's first word; 0 is a blade.
+enum { GRASS_GROUP = 0x4000, GRASS_TEXTURE = 0x8000 };
+extern int grass, grassdist, grassanimdist, grassfalloff, grasswidth, grassheight, grassgrid, grasstest, grasslod;
+extern int grasslodz, grassrand, grasssamples, grassbillboard, grassbbcorrect, grasstaper, grassblend;
+// Drops the generated grass of every array; the next frame makes it again.
+void freeallgrass();
+// The array's blade records from its grass surfaces; nothing when it has them already.
+void genarraygrass(vertexarray *va);
+// Blades on the grassgrid lattice over the triangle's xy projection; tc are lightmap texel coordinates.
+void gengrasstri(vertexarray *va, const vec tri[3], const float tc[3][2], const lmsheet *page);
+// A group record for the triangle when it is large enough to be culled as a whole.
+bool addgrassgroup(vertexarray *va, const vec tri[3]);
+// A blade record coloured from the page's texel at (u, v), or the map's ambient without a page.
+void addgrassblade(vertexarray *va, const vec &p, float u, float v, const lmsheet *page);
+// Samples per lattice point at level-of-detail distance lod.
+int grasssamplecount(float lod);
+void drawarraygrass(vertexarray *va, const vec &forward);
+// Sample i of 2 x samples of a blade record at p; identity stays fixed for the record.
+void drawgrassblade(const grassrecord &record, uint32_t identity, const vec &p, float dist, int i, float fade, int samples);
+void begingrass();
+void endgrass();
+
 // --- material drawing (materialdraw.cpp) ---
 
 // Indexed by material code; a surface code at or above MATTINT uses code - MATTINT.
