@@ -116,6 +116,42 @@ inline void unbindprograms() {
     boundshader = nullptr;
 }
 
+// World units 0..64 straight onto the window's pixels, looking down, cleared to black, with plain
+// state and the vertex array on: how the world-array tests look at what they draw.
+inline void topdownview(glwindow *win) {
+    glViewport(0, 0, win->w, win->h);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, 64, 0, 64, -1000, 1000);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_FOG);
+    glColor3f(1, 1, 1);
+    win->clear(0, 0, 0);
+    glEnableClientState(GL_VERTEX_ARRAY);
+}
+
+// A 4 x 4 texture of one colour, sampled nearest.
+inline GLuint solidtexture(unsigned char r, unsigned char g, unsigned char b) {
+    unsigned char px[4 * 4 * 3];
+    for (int i = 0; i < 16; i++) {
+        px[3 * i] = r;
+        px[3 * i + 1] = g;
+        px[3 * i + 2] = b;
+    }
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 4, 4, 0, GL_RGB, GL_UNSIGNED_BYTE, px);
+    return id;
+}
+
 inline void fullscreenquad() {
     glBegin(GL_QUADS);
     glVertex2f(-1, -1);

@@ -47,17 +47,7 @@ struct ArrayPass : testing::TestWithParam<passparams> {
     static void SetUpTestSuite() { win = opensuitewindow(64, 64); }
     static void TearDownTestSuite() { closesuitewindow(win); }
     static GLuint solid(const unsigned char rgb[3]) {
-        unsigned char px[4 * 4 * 3];
-        for (int i = 0; i < 16; i++)
-            for (int c = 0; c < 3; c++) px[3 * i + c] = rgb[c];
-        GLuint id = 0;
-        glGenTextures(1, &id);
-        glBindTexture(GL_TEXTURE_2D, id);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 4, 4, 0, GL_RGB, GL_UNSIGNED_BYTE, px);
-        return id;
+        return solidtexture(rgb[0], rgb[1], rgb[2]);
     }
     void SetUp() override {
         if (!win) GTEST_SKIP() << "no display";
@@ -133,19 +123,7 @@ struct ArrayPass : testing::TestWithParam<passparams> {
     // set them: diffuse on 0 from texture planes, lightmap on 1 from the vertices.
     void view() {
         unbindprograms();
-        glViewport(0, 0, win->w, win->h);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(0, 64, 0, 64, -1000, 1000);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_BLEND);
-        glDisable(GL_CULL_FACE);
-        glDisable(GL_FOG);
-        glColor3f(1, 1, 1);
-        win->clear(0, 0, 0);
-        glEnableClientState(GL_VERTEX_ARRAY);
+        topdownview(win);
         activeunit(GL_TEXTURE0_ARB);
         clientunit(GL_TEXTURE0_ARB);
         glEnable(GL_TEXTURE_2D);

@@ -292,16 +292,7 @@ struct CausticsScreen : testing::TestWithParam<pathcase> {
     bool started = false;
 
     static GLuint solid(unsigned char v) {
-        unsigned char px[4 * 4 * 3];
-        memset(px, v, sizeof(px));
-        GLuint id = 0;
-        glGenTextures(1, &id);
-        glBindTexture(GL_TEXTURE_2D, id);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 4, 4, 0, GL_RGB, GL_UNSIGNED_BYTE, px);
-        return id;
+        return solidtexture(v, v, v);
     }
 
     void SetUp() override {

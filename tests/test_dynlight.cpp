@@ -214,20 +214,7 @@ struct DynLightWall : DynLights, testing::WithParamInterface<int> {
     static void SetUpTestSuite() { win = opensuitewindow(64, 64); }
     static void TearDownTestSuite() { closesuitewindow(win); }
     static GLuint solid(unsigned char r, unsigned char g, unsigned char b) {
-        unsigned char px[4 * 4 * 3];
-        for (int i = 0; i < 16; i++) {
-            px[3 * i] = r;
-            px[3 * i + 1] = g;
-            px[3 * i + 2] = b;
-        }
-        GLuint id = 0;
-        glGenTextures(1, &id);
-        glBindTexture(GL_TEXTURE_2D, id);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 4, 4, 0, GL_RGB, GL_UNSIGNED_BYTE, px);
-        return id;
+        return solidtexture(r, g, b);
     }
     void SetUp() override {
         DynLights::SetUp();
@@ -301,19 +288,7 @@ struct DynLightWall : DynLights, testing::WithParamInterface<int> {
             glEnable(GL_VERTEX_PROGRAM_ARB);
             glEnable(GL_FRAGMENT_PROGRAM_ARB);
         }
-        glViewport(0, 0, win->w, win->h);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(0, 64, 0, 64, -1000, 1000);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_BLEND);
-        glDisable(GL_CULL_FACE);
-        glDisable(GL_FOG);
-        glColor3f(1, 1, 1);
-        win->clear(0, 0, 0);
-        glEnableClientState(GL_VERTEX_ARRAY);
+        topdownview(win);
         glActiveTexture_(GL_TEXTURE0_ARB);
         glClientActiveTexture_(GL_TEXTURE0_ARB);
         glEnable(GL_TEXTURE_2D);

@@ -210,16 +210,7 @@ struct ShadowMapScreen : testing::TestWithParam<int> {
     static void SetUpTestSuite() { win = opensuitewindow(64, 64); }
     static void TearDownTestSuite() { closesuitewindow(win); }
     static GLuint solid(unsigned char level) {
-        unsigned char px[4 * 4 * 3];
-        memset(px, level, sizeof(px));
-        GLuint id = 0;
-        glGenTextures(1, &id);
-        glBindTexture(GL_TEXTURE_2D, id);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 4, 4, 0, GL_RGB, GL_UNSIGNED_BYTE, px);
-        return id;
+        return solidtexture(level, level, level);
     }
     void SetUp() override {
         if (!win) GTEST_SKIP() << "no display";
@@ -283,19 +274,7 @@ struct ShadowMapScreen : testing::TestWithParam<int> {
     void frame(vertexarray *va) {
         glViewport(0, 0, win->w, win->h);
         drawshadowmap();
-        glViewport(0, 0, win->w, win->h);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(0, 64, 0, 64, -1000, 1000);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_BLEND);
-        glDisable(GL_CULL_FACE);
-        glDisable(GL_FOG);
-        glColor3f(1, 1, 1);
-        win->clear(0, 0, 0);
-        glEnableClientState(GL_VERTEX_ARRAY);
+        topdownview(win);
         state = renderstate();
         setupworldtexunits(state, false, false);
         const float none[4] = {0, 0, 0, 0};
