@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -14,8 +15,11 @@
 #include "core/command.h"
 #include "core/engine.h"
 #include "render/geometry.h"
+#include "render/glentrypoints.h"
+#include "render/render.h"
 #include "render/shader.h"
 #include "render/worldrender.h"
+#include "world/dynent.h"
 #include "world/lightmap.h"
 #include "world/mapfile.h"
 
@@ -368,5 +372,98 @@ TEST_P(GrassScreen, BladesStandAboveAGrassFace) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, GrassScreen, testing::Values(0, 1, 2),
                          [](const testing::TestParamInfo<int> &i) { return std::string(PATHNAMES[i.param]); });
+
+// --- whole frames over the default slots' lawn ---
+
+// A room floored with the default slots' grass, seen through the frame driver on the fixed path: the
+// blades stand along the walls and cut into them, where the frames must not disagree.
+struct LawnFrame : testing::Test {
+    scopedgrass saved;
+    glwindow win;
+    dynent player = testbody(100, 352, 384);
+    dynent *savedplayer = localplayer, *savedcamera = cameraent;
+    int hud = hidehud, lod = lodsize, path = shaderpath, vacube = vacubesize;
+    bool opened = false;
+    std::unique_ptr<scopedworld> world;
+
+    void SetUp() override {
+        opened = win.open(160, 120);
+        if (!opened) GTEST_SKIP() << "no display";
+        shaderpath = 0;
+        unbindprograms();
+        hidehud = 1;
+        lodsize = 0;
+        testing::internal::CaptureStdout();
+        runscript("exec \"data/default_map_settings.cfg\"");
+        testing::internal::GetCapturedStdout();
+        if (rootcubes) freesubtreearrays(rootcubes);
+        world.reset(new scopedworld(10, fulledgeword));
+        fillbox(64, 320, 320, 384, 384, 128, 64, emptyedgeword);
+        rebuildgeometry(0);
+        buildlmtextures();
+        player.yaw = 90;
+        player.pitch = -10;
+        localplayer = &player;
+    }
+    void TearDown() override {
+        if (!opened) return;
+        if (vacubesize != vacube) setvarbyname("vacubesize", vacube, true);
+        world.reset();
+        rebuildgeometry(0);
+        texturereset();
+        materialreset();
+        localplayer = savedplayer;
+        cameraent = savedcamera;
+        hidehud = hud;
+        lodsize = lod;
+        shaderpath = path;
+        win.close();
+    }
+    std::vector<unsigned char> frame() {
+        glViewport(0, 0, win.w, win.h);
+        renderframe(win.w, win.h);
+        glFinish();
+        return win.read();
+    }
+    // Pixels that differ between two pictures in rows from..to.
+    int differing(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b, int from, int to) {
+        int n = 0;
+        for (int y = from; y < to; y++)
+            for (int x = 0; x < win.w; x++) {
+                size_t i = (size_t(y) * win.w + x) * 3;
+                n += a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2];
+            }
+        return n;
+    }
+};
+
+TEST_F(LawnFrame, FirstFrameOfNewGrassDrawsLikeTheNext) {
+    ASSERT_TRUE(useslot(7, false).grass) << "the floor slot names the blades";
+    std::vector<unsigned char> first = frame();
+    int arrays = 0;
+    for (int i = 0; i < allvertexarrays.length(); i++) arrays += allvertexarrays[i]->grassrecords != nullptr;
+    EXPECT_GT(arrays, 0) << "the first frame generates the lawn";
+    // A view set up and cleared outside the frame driver in between, as a test drawing a model does.
+    frameview fv = computeframeview(win.w, win.h, 0, gamemillis);
+    setperspective(fv.fovy, fv.aspect, float(fv.farplane), false, false);
+    setcameramatrix();
+    glClear(GL_DEPTH_BUFFER_BIT);
+    EXPECT_EQ(differing(frame(), first, 0, win.h), 0);
+    // Grass generated again, in arrays laid out another way.
+    grassgrid = 6;
+    freeallgrass();
+    EXPECT_EQ(differing(frame(), first, 0, win.h), 0);
+    setvarbyname("vacubesize", 512, true);
+    EXPECT_EQ(differing(frame(), first, 0, win.h), 0);
+}
+
+TEST_F(LawnFrame, TheLawnStandsOnTheFloorOnly) {
+    std::vector<unsigned char> with = frame();
+    grass = 0;
+    std::vector<unsigned char> without = frame();
+    // The floor fills the lower half of the view; the eye is far above the blades' tops.
+    EXPECT_GT(differing(with, without, win.h / 2, win.h), win.w * win.h / 20);
+    EXPECT_EQ(differing(with, without, 0, win.h / 3), 0);
+}
 
 } // namespace

@@ -36,7 +36,7 @@ static bool grassslotmissing = false; // the last switch named a slot without gr
 static shaderentry *grassshader = nullptr;
 static bool grassbatchopen = false;
 static GLint savedalphafunc = GL_ALWAYS;
-static GLfloat savedalpharef = 0;
+static GLfloat savedalpharef = 0, savedoffsetfactor = 0, savedoffsetunits = 0;
 
 void freeallgrass() {
     for (int i = 0; i < allvertexarrays.length(); i++) {
@@ -328,6 +328,12 @@ void begingrass() {
     glGetIntegerv(GL_ALPHA_TEST_FUNC, &savedalphafunc);
     glGetFloatv(GL_ALPHA_TEST_REF, &savedalpharef);
     glAlphaFunc(GL_GREATER, grassblend ? grassblend / 100.0f : 0.6f);
+    // A blade's foot lies in its face, and blades by a wall cut into it: without a nudge away from
+    // the eye, which of the two shows there is left to rounding and changes from frame to frame.
+    glGetFloatv(GL_POLYGON_OFFSET_FACTOR, &savedoffsetfactor);
+    glGetFloatv(GL_POLYGON_OFFSET_UNITS, &savedoffsetunits);
+    glPolygonOffset(1, 1);
+    glEnable(GL_POLYGON_OFFSET_FILL);
     if (grassblend) {
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -349,6 +355,8 @@ void endgrass() {
     if (grassblend) glDisable(GL_BLEND);
     glAlphaFunc(GLenum(savedalphafunc), savedalpharef);
     glDisable(GL_ALPHA_TEST);
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(savedoffsetfactor, savedoffsetunits);
     glEnable(GL_CULL_FACE);
     glColor4f(1, 1, 1, 1);
 }

@@ -182,8 +182,6 @@ void drawextrapasses(renderstate &state, bool causticspass, bool fogpass) {
             resettexunit(unit);
             if (!shaderpath || !unit) texgen(false, true);
             if (unit) glDisable(GL_TEXTURE_2D);
-            // A frame bound texture left here would make later passes read this unit's coordinates.
-            glBindTexture(GL_TEXTURE_2D, 0);
         }
         activeunit(0);
     }

@@ -120,16 +120,21 @@ void setupworldtexunits(renderstate &state, bool causticspass, bool fogpass) {
     glColor4fv(state.colour);
 
     if (state.lightmaptmu >= 0) {
-        activeunit(state.lightmaptmu);
-        clientunit(state.lightmaptmu);
-        configuretexunit(state.lightmaptmu, "P * T x 2", nullptr);
-        glEnable(GL_TEXTURE_2D);
-        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        // Lightmap coordinates are shorts where 32767 spans one page.
-        glMatrixMode(GL_TEXTURE);
-        glLoadIdentity();
-        glScalef(1 / 32767.0f, 1 / 32767.0f, 1);
-        glMatrixMode(GL_MODELVIEW);
+        // Only the lit pass points the lightmap coordinates at the vertices (a shader path keeps the
+        // unit without lights): enabled otherwise, the array would be read through whatever pointer
+        // an earlier pass left, and the unit's texture with it.
+        if (!nolights) {
+            activeunit(state.lightmaptmu);
+            clientunit(state.lightmaptmu);
+            configuretexunit(state.lightmaptmu, "P * T x 2", nullptr);
+            glEnable(GL_TEXTURE_2D);
+            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+            // Lightmap coordinates are shorts where 32767 spans one page.
+            glMatrixMode(GL_TEXTURE);
+            glLoadIdentity();
+            glScalef(1 / 32767.0f, 1 / 32767.0f, 1);
+            glMatrixMode(GL_MODELVIEW);
+        }
         activeunit(state.diffusetmu);
         clientunit(state.diffusetmu);
         glEnable(GL_TEXTURE_2D);
@@ -170,7 +175,6 @@ void cleanupworldtexunits(renderstate &state) {
             resettexunit(state.causticstmu + i);
             texgen(false, true);
             glDisable(GL_TEXTURE_2D);
-            glBindTexture(GL_TEXTURE_2D, 0); // as the extra pass leaves them
         }
     if (state.lightmaptmu >= 0) {
         activeunit(state.diffusetmu);
