@@ -134,6 +134,19 @@ inline void topdownview(glwindow *win) {
     glEnableClientState(GL_VERTEX_ARRAY);
 }
 
+// The camera's own perspective over the whole window, depth-tested, with black to clear to: how
+// tests that draw the world pass by pass look at it.
+inline void cameraview(glwindow *win) {
+    glViewport(0, 0, win->w, win->h);
+    frameview v = computeframeview(win->w, win->h, 0, 0);
+    setperspective(v.fovy, v.aspect, float(v.farplane), false, false);
+    setcameramatrix();
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDepthMask(GL_TRUE);
+    glClearColor(0, 0, 0, 1);
+}
+
 // A 4 x 4 texture of one colour, sampled nearest.
 inline GLuint solidtexture(unsigned char r, unsigned char g, unsigned char b) {
     unsigned char px[4 * 4 * 3];

@@ -374,20 +374,13 @@ struct CausticsScreen : testing::TestWithParam<pathcase> {
 
     std::vector<unsigned char> frame(bool causticspass, int millis) {
         gamemillis = millis;
-        glViewport(0, 0, win->w, win->h);
-        frameview v = computeframeview(win->w, win->h, 0, 0);
-        setperspective(v.fovy, v.aspect, float(v.farplane), false, false);
-        setcameramatrix();
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LESS);
-        glDepthMask(GL_TRUE);
+        cameraview(win);
         glDisable(GL_BLEND);
         glEnable(GL_FOG);
         glFogi(GL_FOG_MODE, GL_LINEAR);
         glFogf(GL_FOG_START, 0);
         glFogf(GL_FOG_END, 100000);
         fogheightparams(0, 0, true);
-        glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glEnable(GL_TEXTURE_2D);
         cullworld(win->w, win->h, fov);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "glwindow.h"
+#include "slotroom.h"
 #include "testworld.h"
 
 #include "core/command.h"
@@ -380,51 +381,25 @@ INSTANTIATE_TEST_SUITE_P(Paths, GrassScreen, testing::Values(0, 1, 2),
 struct LawnFrame : testing::Test {
     scopedgrass saved;
     glwindow win;
-    dynent player = testbody(100, 352, 384);
-    dynent *savedplayer = localplayer, *savedcamera = cameraent;
-    int hud = hidehud, lod = lodsize, path = shaderpath, vacube = vacubesize;
+    int path = shaderpath, vacube = vacubesize;
     bool opened = false;
-    std::unique_ptr<scopedworld> world;
+    std::unique_ptr<slotroom> room;
 
     void SetUp() override {
         opened = win.open(160, 120);
         if (!opened) GTEST_SKIP() << "no display";
         shaderpath = 0;
         unbindprograms();
-        hidehud = 1;
-        lodsize = 0;
-        testing::internal::CaptureStdout();
-        runscript("exec \"data/default_map_settings.cfg\"");
-        testing::internal::GetCapturedStdout();
-        if (rootcubes) freesubtreearrays(rootcubes);
-        world.reset(new scopedworld(10, fulledgeword));
-        fillbox(64, 320, 320, 384, 384, 128, 64, emptyedgeword);
-        rebuildgeometry(0);
-        buildlmtextures();
-        player.yaw = 90;
-        player.pitch = -10;
-        localplayer = &player;
+        room.reset(new slotroom);
     }
     void TearDown() override {
         if (!opened) return;
         if (vacubesize != vacube) setvarbyname("vacubesize", vacube, true);
-        world.reset();
-        rebuildgeometry(0);
-        texturereset();
-        materialreset();
-        localplayer = savedplayer;
-        cameraent = savedcamera;
-        hidehud = hud;
-        lodsize = lod;
+        room.reset();
         shaderpath = path;
         win.close();
     }
-    std::vector<unsigned char> frame() {
-        glViewport(0, 0, win.w, win.h);
-        renderframe(win.w, win.h);
-        glFinish();
-        return win.read();
-    }
+    std::vector<unsigned char> frame() { return room->frame(win); }
     // Pixels that differ between two pictures in rows from..to.
     int differing(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b, int from, int to) {
         int n = 0;

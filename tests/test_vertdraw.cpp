@@ -10,6 +10,7 @@
 
 #include "consolecapture.h"
 #include "glwindow.h"
+#include "slotroom.h"
 #include "testworld.h"
 
 #include "core/command.h"
@@ -773,49 +774,22 @@ struct WorldAfterModel : testing::TestWithParam<int> {
     glwindow win;
     bool opened = false;
     handtextures textures;
-    dynent player = testbody(100, 352, 384);
-    dynent *savedplayer = localplayer, *savedcamera = cameraent;
-    int hud = hidehud, lod = lodsize;
-    std::unique_ptr<scopedworld> world;
+    std::unique_ptr<slotroom> room;
 
     void SetUp() override {
         opened = win.open(160, 120);
         if (!opened) GTEST_SKIP() << "no display";
         if (!usepath(GetParam())) GTEST_SKIP() << "no " << PATHNAMES[GetParam()] << " path here";
-        hidehud = 1;
-        lodsize = 0;
-        testing::internal::CaptureStdout();
-        runscript("exec \"data/default_map_settings.cfg\"");
-        testing::internal::GetCapturedStdout();
-        if (rootcubes) freesubtreearrays(rootcubes);
-        world.reset(new scopedworld(10, fulledgeword));
-        fillbox(64, 320, 320, 384, 384, 128, 64, emptyedgeword);
-        rebuildgeometry(0);
-        buildlmtextures();
-        player.yaw = 90;
-        player.pitch = -10;
-        localplayer = &player;
+        room.reset(new slotroom);
     }
     void TearDown() override {
         if (!opened) return;
-        world.reset();
-        rebuildgeometry(0);
-        texturereset();
-        materialreset();
+        room.reset();
         leavepath();
-        localplayer = savedplayer;
-        cameraent = savedcamera;
-        hidehud = hud;
-        lodsize = lod;
         textures.made.clear();
         win.close();
     }
-    std::vector<unsigned char> frame() {
-        glViewport(0, 0, win.w, win.h);
-        renderframe(win.w, win.h);
-        glFinish();
-        return win.read();
-    }
+    std::vector<unsigned char> frame() { return room->frame(win); }
 };
 
 TEST_P(WorldAfterModel, theworldlooksthesameafteramodel) {

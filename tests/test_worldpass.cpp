@@ -240,15 +240,8 @@ struct WorldPassGL : testing::Test {
     }
 
     void beginframe() {
-        glViewport(0, 0, win.w, win.h);
-        frameview v = computeframeview(win.w, win.h, 0, 0);
-        setperspective(v.fovy, v.aspect, float(v.farplane), false, false);
-        setcameramatrix();
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LESS);
-        glDepthMask(GL_TRUE);
+        cameraview(&win);
         glClearDepth(1);
-        glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glEnable(GL_TEXTURE_2D);
         cullworld(win.w, win.h, fov);

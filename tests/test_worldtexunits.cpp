@@ -153,14 +153,8 @@ TEST_P(NoLightsUnits, WorldDrawsWithATextureAndAStalePointerOnUnitOne) {
     // No program bound, as a pass may leave it: the card's own stages then read every unit that
     // has a texture and coordinates.
     unbindprograms();
-    glViewport(0, 0, win->w, win->h);
-    frameview v = computeframeview(win->w, win->h, 0, 0);
-    setperspective(v.fovy, v.aspect, float(v.farplane), false, false);
-    setcameramatrix();
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LESS);
+    cameraview(win);
     glDisable(GL_FOG);
-    glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_TEXTURE_2D);
     cullworld(win->w, win->h, fov);

@@ -353,6 +353,14 @@ def differentpixels(a, b, box, by=40):
     return n
 
 
+# Rendering paths: a label, the environment and the arguments that select each.
+RENDERPATHS = [
+    ("high-level shaders", {}, []),
+    ("assembly programs", {"MESA_EXTENSION_OVERRIDE": "-GL_ARB_fragment_shader"}, []),
+    ("fixed function", {}, ["-f0"]),
+]
+
+
 class ProgramTest(unittest.TestCase):
     """A test case with temporary directories and a deadline-bound wait for a running program's output."""
 
@@ -364,3 +372,26 @@ class ProgramTest(unittest.TestCase):
         if not prog.waitfor(line, count, deadline=deadline):
             prog.kill()
             self.fail("no %r (x%d)\n%s" % (line, count, describe(prog.finish())))
+
+    def shotsfromstart(self, steps, args=(), env=None):
+        """Runs the default map from the player start with the effects still and the console hidden, and
+        for each (name, script step) in turn runs the step, lets the picture follow (the first waits for
+        the world to settle) and takes the screenshot name.bmp. Returns the pictures by name and the
+        run's description."""
+        home = self.dirs.home()
+        body = "echo shots taken; quit"
+        for k in reversed(range(len(steps))):
+            step = steps[k + 1][1] if k + 1 < len(steps) else ""
+            body = "screenshot %s.bmp; %ssleep 100 [%s]" % (steps[k][0], step + "; " if step else "", body)
+        first = steps[0][1] + "; " if steps[0][1] else ""
+        body = NOEFFECTS + "; consize 0; cleargui; " + first + "sleep 1500 [" + body + "]"
+        r = run(list(args) + ["-x" + body], home, env=env)
+        out = describe(r)
+        self.assertEqual(r.code, 0, out)
+        self.assertIn("shots taken", r.lines(), out)
+        for bad in ("could not", "not loading", "unknown command"):
+            self.assertNotIn(bad, r.stdout, out)
+        shots = {}
+        for name, _ in steps:
+            _, _, shots[name] = readbmp(os.path.join(home, name + ".bmp"))
+        return shots, out

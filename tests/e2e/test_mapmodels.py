@@ -15,17 +15,8 @@ BARREL = (0, 255, 40, 315)
 
 class MapModelScreenTest(harness.ProgramTest):
     def test_the_barrel_stands_by_the_pool(self):
-        home = self.dirs.home()
-        body = (harness.NOEFFECTS + "; consize 0; cleargui; sleep 1500 [screenshot with.bmp; mapmodelreset; "
-                "sleep 100 [screenshot without.bmp; echo shots taken; quit]]")
-        r = harness.run(["-x" + body], home)
-        out = harness.describe(r)
-        self.assertEqual(r.code, 0, out)
-        self.assertIn("shots taken", r.lines(), out)
-        for bad in ("could not", "not loading", "unknown command"):
-            self.assertNotIn(bad, r.stdout, out)
-        _, _, withmodels = harness.readbmp(os.path.join(home, "with.bmp"))
-        _, _, without = harness.readbmp(os.path.join(home, "without.bmp"))
+        shots, out = self.shotsfromstart([("with", ""), ("without", "mapmodelreset")])
+        withmodels, without = shots["with"], shots["without"]
         x1, y1, x2, y2 = BARREL
         changed = harness.differentpixels(withmodels, without, BARREL)
         self.assertGreater(changed, (x2 - x1) * (y2 - y1) // 2, "no barrel drawn where it stands")

@@ -14,33 +14,16 @@ import harness  # noqa: E402
 BARREL = (0, 255, 40, 315)
 MIDDLE = (100, 0, 540, 480)
 
-# Rendering paths: a label, the environment and the arguments that select it (as in test_worldscreens).
-PATHS = [
-    ("high-level shaders", {}, []),
-    ("assembly programs", {"MESA_EXTENSION_OVERRIDE": "-GL_ARB_fragment_shader"}, []),
-    ("fixed function", {}, ["-f0"]),
-]
-
-
 class ModelPassScreenTest(harness.ProgramTest):
     def test_outlines_and_the_distance_cull(self):
-        for label, env, args in PATHS:
+        for label, env, args in harness.RENDERPATHS:
             with self.subTest(path=label):
                 self.check(env, args)
 
     def check(self, env, args):
-        home = self.dirs.home()
-        body = (harness.NOEFFECTS + "; consize 0; cleargui; sleep 1500 [screenshot base.bmp; showboundingbox 2; "
-                "sleep 50 [screenshot boxes.bmp; showboundingbox 0; maxmodelradiusdistance 10; "
-                "sleep 50 [screenshot culled.bmp; maxmodelradiusdistance 100; mapmodelreset; "
-                "sleep 50 [screenshot none.bmp; echo shots taken; quit]]]]")
-        r = harness.run(args + ["-x" + body], home, env=env)
-        out = harness.describe(r)
-        self.assertEqual(r.code, 0, out)
-        self.assertIn("shots taken", r.lines(), out)
-        shots = {}
-        for name in ("base", "boxes", "culled", "none"):
-            _, _, shots[name] = harness.readbmp(os.path.join(home, name + ".bmp"))
+        shots, out = self.shotsfromstart([("base", ""), ("boxes", "showboundingbox 2"),
+                                          ("culled", "showboundingbox 0; maxmodelradiusdistance 10"),
+                                          ("none", "maxmodelradiusdistance 100; mapmodelreset")], args, env)
         # The barrel is there to begin with.
         self.assertGreater(harness.differentpixels(shots["base"], shots["none"], BARREL), 1000, out)
         # Its box is outlined over it, and nothing is outlined where no model stands.
