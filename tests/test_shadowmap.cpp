@@ -290,6 +290,11 @@ struct ShadowMapScreen : testing::TestWithParam<int> {
         cleanupworldtexunits(state);
         glDisableClientState(GL_VERTEX_ARRAY);
         unbindprograms();
+        // The program keeps the assembly programs enabled from start-up on.
+        if (shaderpath && glBindProgram_) {
+            glEnable(GL_VERTEX_PROGRAM_ARB);
+            glEnable(GL_FRAGMENT_PROGRAM_ARB);
+        }
     }
     static rgbpixel at(int x, int y) {
         std::vector<unsigned char> img = win->read();
@@ -307,9 +312,9 @@ TEST_P(ShadowMapScreen, CasterDarkensTheFloorUnderItAndNothingElse) {
     for (int k = 0; k < 3; k++) va->shadowmin[k] = 0, va->shadowmax[k] = k < 2 ? 64 : 12;
     handarrays::show({va});
 
-    if (GetParam() != 2) {
-        // No map on these paths (without shaders the models keep their planar shadows): the floor
-        // under the caster is lit like the rest.
+    if (GetParam() == 0) {
+        // No map without shaders (the models keep their planar shadows): the floor under the caster
+        // is lit like the rest.
         frame(va);
         EXPECT_EQ(shadowtexture, 0u);
         EXPECT_FALSE(isshadowreceiver(va));
@@ -317,31 +322,41 @@ TEST_P(ShadowMapScreen, CasterDarkensTheFloorUnderItAndNothingElse) {
         EXPECT_EQ(at(32, 32).r, at(8, 8).r);
         return;
     }
-    client.cast = false;
-    frame(va);
-    rgbpixel under0 = at(32, 32), beside0 = at(8, 8);
-    EXPECT_EQ(shadowmapcasters, 0);
-    EXPECT_FALSE(isshadowreceiver(va)) << "no casters, no receivers";
-    EXPECT_GT(under0.r, 100) << "lit floor";
+    bool savedfbo = capfbo;
+    // Into a framebuffer where the card has them, else in the window's corner.
+    for (int fbo = savedfbo ? 1 : 0; fbo >= 0; fbo--) {
+        SCOPED_TRACE(fbo ? "framebuffer" : "window");
+        capfbo = fbo != 0;
+        freeshadowmap();
+        shadowmap = 1;
+        client.cast = false;
+        frame(va);
+        rgbpixel under0 = at(32, 32), beside0 = at(8, 8);
+        EXPECT_EQ(shadowmapcasters, 0);
+        EXPECT_FALSE(isshadowreceiver(va)) << "no casters, no receivers";
+        EXPECT_GT(under0.r, 100) << "lit floor";
 
-    client.cast = true;
-    frame(va);
-    ASSERT_NE(shadowtexture, 0u);
-    EXPECT_EQ(shadowmapcasters, 1);
-    EXPECT_TRUE(isshadowreceiver(va));
-    rgbpixel under = at(32, 32), beside = at(8, 8);
-    EXPECT_LT(under.r, under0.r - 40) << "under the caster";
-    EXPECT_NEAR(under.r, 40, 6) << "the light capped at the shadow ambient, doubled as the world shader does";
-    EXPECT_EQ(beside.r, beside0.r) << "away from the caster";
+        client.cast = true;
+        frame(va);
+        ASSERT_NE(shadowtexture, 0u);
+        EXPECT_EQ(shadowframebuffer != 0, fbo != 0);
+        EXPECT_EQ(shadowmapcasters, 1);
+        EXPECT_TRUE(isshadowreceiver(va));
+        rgbpixel under = at(32, 32), beside = at(8, 8);
+        EXPECT_LT(under.r, under0.r - 40) << "under the caster";
+        EXPECT_NEAR(under.r, 40, 6) << "the light capped at the shadow ambient, doubled as the world shader does";
+        EXPECT_EQ(beside.r, beside0.r) << "away from the caster";
 
-    shadowmap = 0;
-    frame(va);
-    EXPECT_EQ(at(32, 32).r, under0.r) << "shadowmap 0";
-    EXPECT_EQ(at(8, 8).r, beside0.r);
+        shadowmap = 0;
+        frame(va);
+        EXPECT_EQ(at(32, 32).r, under0.r) << "shadowmap 0";
+        EXPECT_EQ(at(8, 8).r, beside0.r);
+    }
+    capfbo = savedfbo;
 }
 
 TEST_P(ShadowMapScreen, MapSideIsCappedByTheCardAndTheWindow) {
-    if (GetParam() != 2) GTEST_SKIP() << "no map on this path";
+    if (GetParam() == 0) GTEST_SKIP() << "no map on this path";
     int saved[2] = {hwtexsize, shadowmapsize};
     shadowmapsize = 11;
     hwtexsize = 256;

@@ -86,9 +86,8 @@ void freeshadowmap() {
 
 namespace {
 
-// Only the high-level shader path draws the map for now: the world draws after it go wrong on the
-// assembly path, which keeps what it had (no model shadows while shadowmap is on).
-bool shadowmappath() { return shaderpath == 2; }
+// Both shader paths draw the map; the fixed path keeps the models' planar shadows.
+bool shadowmappath() { return shaderpath != 0; }
 
 int windowsmallside() { return screensurface ? std::min(screensurface->w, screensurface->h) : 0; }
 
