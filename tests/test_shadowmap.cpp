@@ -155,20 +155,20 @@ TEST_F(ShadowMapFrame, ArraysReceiveOnlyNearCasters) {
     EXPECT_FALSE(isshadowreceiver(&va)) << "shadowmap 0";
 }
 
-// A model whose box is 8 x 8 x 10 above its position, drawn as a square 10 above the position.
+// A model whose box is 16 x 16 x 10 above its position, drawn as a square 10 above the position.
 struct squaremodel : model {
     explicit squaremodel(const char *n) : model(n) {}
     void framebox(int, vec &c, vec &h) override {
         c = vec(0, 0, 5);
-        h = vec(4, 4, 5);
+        h = vec(8, 8, 5);
     }
     void drawinstance(int, int, float, int, const vec &o, float, float, dynent *, modelmount *, const vec &,
                       const vec &) override {
         glBegin(GL_QUADS);
-        glVertex3f(o.x - 4, o.y - 4, o.z + 10);
-        glVertex3f(o.x + 4, o.y - 4, o.z + 10);
-        glVertex3f(o.x + 4, o.y + 4, o.z + 10);
-        glVertex3f(o.x - 4, o.y + 4, o.z + 10);
+        glVertex3f(o.x - 8, o.y - 8, o.z + 10);
+        glVertex3f(o.x + 8, o.y - 8, o.z + 10);
+        glVertex3f(o.x + 8, o.y + 8, o.z + 10);
+        glVertex3f(o.x - 8, o.y + 8, o.z + 10);
         glEnd();
     }
     void overridetexture(int) override {}
@@ -195,7 +195,8 @@ struct squarecaster : fakegameclient {
 // the shaders of the path in the parameter.
 struct ShadowMapScreen : testing::TestWithParam<int> {
     static glwindow *win;
-    int savedpath = shaderpath, saveddetail = shaderdetail, savedmap = shadowmap, savedambient = shadowmapambient;
+    int savedpath = shaderpath, saveddetail = shaderdetail, savedmap = shadowmap, savedambient = shadowmapambient,
+        savedradius = shadowmapradius;
     worldfileheader savedheader = worldheader;
     std::vector<unsigned int> savedglids;
     GLuint white = 0, grey = 0;
@@ -251,6 +252,8 @@ struct ShadowMapScreen : testing::TestWithParam<int> {
         cameraent = &camera;
         shadowmap = 1;
         shadowmapambient = 20;
+        // The least area, so the window's 64-texel map still holds the caster whole under the blur.
+        shadowmapradius = 64;
     }
     void TearDown() override {
         if (!started) return;
@@ -268,6 +271,7 @@ struct ShadowMapScreen : testing::TestWithParam<int> {
         shaderdetail = saveddetail;
         shadowmap = savedmap;
         shadowmapambient = savedambient;
+        shadowmapradius = savedradius;
         worldheader = savedheader;
     }
     // The map from the light, then the floor lit in the world pass's state.
@@ -296,6 +300,15 @@ struct ShadowMapScreen : testing::TestWithParam<int> {
             glEnable(GL_FRAGMENT_PROGRAM_ARB);
         }
     }
+    // The middle row of the shadow map, three bytes a texel.
+    static std::vector<unsigned char> maprow() {
+        std::vector<unsigned char> px(shadowtexsize * shadowtexsize * 3);
+        glBindTexture(GL_TEXTURE_2D, shadowtexture);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+        int mid = shadowtexsize / 2;
+        return std::vector<unsigned char>(px.begin() + mid * shadowtexsize * 3, px.begin() + (mid + 1) * shadowtexsize * 3);
+    }
     static rgbpixel at(int x, int y) {
         std::vector<unsigned char> img = win->read();
         return pixelat(img, win->w, x, win->h - 1 - y);
@@ -310,6 +323,7 @@ TEST_P(ShadowMapScreen, CasterDarkensTheFloorUnderItAndNothingElse) {
     ASSERT_NE(va, nullptr);
     // Hand-made arrays have no cubes to take their shadow box from.
     for (int k = 0; k < 3; k++) va->shadowmin[k] = 0, va->shadowmax[k] = k < 2 ? 64 : 12;
+    va->frustumclass = VIS_INSIDE;
     handarrays::show({va});
 
     if (GetParam() == 0) {
@@ -323,10 +337,19 @@ TEST_P(ShadowMapScreen, CasterDarkensTheFloorUnderItAndNothingElse) {
         return;
     }
     bool savedfbo = capfbo;
-    // Into a framebuffer where the card has them, else in the window's corner.
-    for (int fbo = savedfbo ? 1 : 0; fbo >= 0; fbo--) {
-        SCOPED_TRACE(fbo ? "framebuffer" : "window");
-        capfbo = fbo != 0;
+    int savedblur = blurshadowmap, savedpeel = smdepthpeel;
+    // Into a framebuffer where the card has them, else in the window's corner; blurred or not, with
+    // the receivers peeled or not.
+    struct setting {
+        int fbo, blur, peel;
+    } settings[] = {{1, 0, 0}, {1, 1, 0}, {1, 0, 1}, {1, 3, 1}, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 1, 1}};
+    for (const setting &c : settings) {
+        if (c.fbo && !savedfbo) continue;
+        SCOPED_TRACE(testing::Message() << (c.fbo ? "framebuffer" : "window") << " blur " << c.blur << " peel " << c.peel);
+        capfbo = c.fbo != 0;
+        blurshadowmap = c.blur;
+        smdepthpeel = c.peel;
+        makeblurkernel();
         freeshadowmap();
         shadowmap = 1;
         client.cast = false;
@@ -339,13 +362,21 @@ TEST_P(ShadowMapScreen, CasterDarkensTheFloorUnderItAndNothingElse) {
         client.cast = true;
         frame(va);
         ASSERT_NE(shadowtexture, 0u);
-        EXPECT_EQ(shadowframebuffer != 0, fbo != 0);
+        EXPECT_EQ(shadowframebuffer != 0, c.fbo != 0);
         EXPECT_EQ(shadowmapcasters, 1);
         EXPECT_TRUE(isshadowreceiver(va));
         rgbpixel under = at(32, 32), beside = at(8, 8);
         EXPECT_LT(under.r, under0.r - 40) << "under the caster";
         EXPECT_NEAR(under.r, 40, 6) << "the light capped at the shadow ambient, doubled as the world shader does";
         EXPECT_EQ(beside.r, beside0.r) << "away from the caster";
+        // Through the caster's middle row of the map: the blur leaves soft edges, the depth peel the
+        // floor's depth in blue where the caster stands.
+        std::vector<unsigned char> row = maprow();
+        int mid = shadowtexsize / 2, soft = 0;
+        for (int x = 0; x < shadowtexsize; x++) soft += row[3 * x + 1] > 0 && row[3 * x + 1] < 255;
+        EXPECT_EQ(soft > 0, c.blur > 0) << soft;
+        EXPECT_EQ(row[3 * mid + 2] > 100, c.peel != 0) << int(row[3 * mid + 2]);
+        EXPECT_EQ(row[3 * 2 + 2], 0) << "no caster, no receiver depth";
 
         shadowmap = 0;
         frame(va);
@@ -353,6 +384,9 @@ TEST_P(ShadowMapScreen, CasterDarkensTheFloorUnderItAndNothingElse) {
         EXPECT_EQ(at(8, 8).r, beside0.r);
     }
     capfbo = savedfbo;
+    blurshadowmap = savedblur;
+    smdepthpeel = savedpeel;
+    makeblurkernel();
 }
 
 TEST_P(ShadowMapScreen, MapSideIsCappedByTheCardAndTheWindow) {

@@ -178,10 +178,24 @@ int tileof(float v) { return std::clamp(int((v + 1) * 16), 0, 31); }
 
 float blurmargin() { return 2.0f * (2 * blurshadowmap + 2) / std::max(shadowtexsize, 1); }
 
+// The caster and receiver shaders, then the blur shaders by axis and radius; looked up on first use,
+// since the shader file defines them after start-up.
+shaderentry *shadowmapshaders[2 + 2 * 3];
+
+shaderentry *shadowmapshader(int which, const char *name) {
+    shaderentry *&s = shadowmapshaders[which];
+    if (!s) s = findshader(name);
+    return s;
+}
+
+shaderentry *blurshader(int axis, int n) {
+    fixedstring name;
+    formatstr(name, "blur%c%d", axis ? 'y' : 'x', n);
+    return shadowmapshader(2 + axis * 3 + n - 1, name);
+}
+
 void drawshadowcasters() {
-    static shaderentry *caster = nullptr;
-    if (!caster) caster = findshader("shadowmapcaster");
-    if (caster) useshader(caster, nullptr);
+    if (shaderentry *caster = shadowmapshader(0, "shadowmapcaster")) useshader(caster, nullptr);
     shadowmapcasters = 0;
     shadowmapcasterrect[0] = shadowmapcasterrect[1] = 1;
     shadowmapcasterrect[2] = shadowmapcasterrect[3] = -1;
@@ -196,6 +210,151 @@ void drawshadowcasters() {
     if (gameclient) gameclient->drawactors();
     if (smscissor) glDisable(GL_SCISSOR_TEST);
     shadowmappass = false;
+}
+
+// The runs of marked tiles, each as few rectangles as the rows allow: calls f(x0, y0, x1, y1) in tiles,
+// the far edges exclusive. Clears the mask it is given.
+template <class F> void tileruns(unsigned int mask[33], F f) {
+    for (int r = 0; r < 32; r++)
+        while (mask[r]) {
+            int x0 = __builtin_ctz(mask[r]), x1 = x0;
+            while (x1 < 31 && mask[r] & (1u << (x1 + 1))) x1++;
+            unsigned int run = (x1 == 31 ? ~0u : (1u << (x1 + 1)) - 1) & ~((1u << x0) - 1);
+            int r1 = r;
+            for (; (mask[r1] & run) == run; r1++) mask[r1] &= ~run; // word 32 stays empty and ends it
+            f(x0, r, x1 + 1, r1);
+        }
+}
+
+// A quad over map coordinates u0..u1, v0..v1 (0..1), at positions -1..1.
+void mapquad(float u0, float v0, float u1, float v1) {
+    glTexCoord2f(u0, v0);
+    glVertex2f(2 * u0 - 1, 2 * v0 - 1);
+    glTexCoord2f(u1, v0);
+    glVertex2f(2 * u1 - 1, 2 * v0 - 1);
+    glTexCoord2f(u1, v1);
+    glVertex2f(2 * u1 - 1, 2 * v1 - 1);
+    glTexCoord2f(u0, v1);
+    glVertex2f(2 * u0 - 1, 2 * v1 - 1);
+}
+
+// The receivers under the casters, into the map's blue: where the casters' depths stand, the nearest
+// world surface below them, so shadows stop at the first floor they meet.
+void peelreceivers() {
+    if (!capminmax || !glBlendEquation_) return;
+    if (shaderentry *receiver = shadowmapshader(1, "shadowmapreceiver")) useshader(receiver, nullptr);
+    glDisable(GL_TEXTURE_2D);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    // The world passes cull front faces; whoever calls with culling off gets it back off.
+    GLboolean culling = glIsEnabled(GL_CULL_FACE);
+    GLint cullmode = GL_FRONT;
+    glGetIntegerv(GL_CULL_FACE_MODE, &cullmode);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glDepthMask(GL_FALSE);
+    glDepthFunc(GL_GREATER);
+    if (!apple_minmax_bug) glColorMask(GL_FALSE, GL_FALSE, GL_TRUE, GL_FALSE);
+    glEnable(GL_BLEND);
+    glBlendEquation_(GL_MAX_EXT);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glPushMatrix();
+    resetvaorigin();
+    renderstate state;
+    vertexformat fmt = currentvertexformat();
+    bool set = false;
+    for (vertexarray *va = visiblearrays; va; va = va->nextvisible) {
+        if (va->frustumclass > VIS_PARTIAL || !isshadowreceiver(va)) continue;
+        drawset &d = currentdrawset(va);
+        if (!d.tris) continue;
+        setvaorigin(va, false);
+        bool changed = !capvbo || !va->vbuf || !set;
+        if (capvbo) {
+            if (va->vbuf != state.vbuf) {
+                glBindBuffer_(GL_ARRAY_BUFFER_ARB, va->vbuf);
+                state.vbuf = va->vbuf;
+                changed = true;
+            }
+            if (d.ibuf != state.ebuf) {
+                glBindBuffer_(GL_ELEMENT_ARRAY_BUFFER_ARB, d.ibuf);
+                state.ebuf = d.ibuf;
+            }
+        }
+        if (changed) {
+            uintptr_t vertices = capvbo && va->vbuf ? 0 : (uintptr_t)va->vertexdata;
+            glVertexPointer(3, fmt.floatpos ? GL_FLOAT : GL_SHORT, fmt.bytes, (const void *)vertices);
+            set = true;
+        }
+        drawvaelements(va, d.tris * 3, d.indices, va->minvert, va->maxvert);
+        statextravaverts += va->vertcount;
+    }
+    glPopMatrix();
+    glDisable(GL_BLEND);
+    glBlendEquation_(GL_FUNC_ADD_EXT);
+    glCullFace(cullmode);
+    if (!culling) glDisable(GL_CULL_FACE);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_LESS);
+    if (!apple_minmax_bug) glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (capvbo) {
+        glBindBuffer_(GL_ARRAY_BUFFER_ARB, 0);
+        glBindBuffer_(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
+    }
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glEnable(GL_TEXTURE_2D);
+}
+
+// Both blur passes over the casters' area (x, y, w, h in texels of the map): x into the blur target,
+// y back into the map; without framebuffers each pass is drawn in the window and copied back.
+void blurmap(int x0, int y0, int w, int h) {
+    int n = blurshadowmap, size = shadowtexsize;
+    if (blurtapweights[0] == 0) makeblurkernel();
+    GLboolean depth = glIsEnabled(GL_DEPTH_TEST), culling = glIsEnabled(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    int x = x0 - 2 * n, y = y0 - 2 * n, bw = w + 4 * n, bh = h + 4 * n;
+    if (x < 2) {
+        bw -= 2 - x;
+        x = 2;
+    }
+    if (y < 2) {
+        bh -= 2 - y;
+        y = 2;
+    }
+    bw = std::min(bw, size - 2 - x);
+    bh = std::min(bh, size - 2 - y);
+    int ox = shadowframebuffer ? 0 : screensurface->w - size, oy = shadowframebuffer ? 0 : screensurface->h - size;
+    if (smscissor) {
+        glScissor(x + ox, y + oy, std::max(bw, 0), std::max(bh, 0));
+        glEnable(GL_SCISSOR_TEST);
+    }
+    activeunit(0);
+    for (int axis = 0; axis < 2; axis++) {
+        if (shaderentry *b = blurshader(axis, n)) useshader(b, nullptr);
+        const float *wt = blurtapweights, *o = blurtapoffsets;
+        putparam("blurweights", true, 0, wt[0], wt[1], wt[2], wt[3]);
+        float first = o[1] / size, zero = o[0] / size;
+        putparam("bluroffsets", true, 1, axis ? zero : first, axis ? first : zero, o[2] / size, o[3] / size);
+        if (shadowframebuffer) {
+            glBindFramebuffer_(GL_FRAMEBUFFER_EXT, axis ? shadowframebuffer : blurframebuffer);
+            glBindTexture(GL_TEXTURE_2D, axis ? blurtexture : shadowtexture);
+        } else
+            glBindTexture(GL_TEXTURE_2D, shadowtexture);
+        glBegin(GL_QUADS);
+        if (blurtile) {
+            unsigned int mask[33];
+            memcpy(mask, blurtilemask, sizeof(mask));
+            tileruns(mask, [](int tx0, int ty0, int tx1, int ty1) {
+                mapquad(tx0 / 32.0f, ty0 / 32.0f, tx1 / 32.0f, ty1 / 32.0f);
+            });
+        } else
+            mapquad(0, 0, 1, 1);
+        glEnd();
+        if (!shadowframebuffer && bw > 0 && bh > 0)
+            glCopyTexSubImage2D(GL_TEXTURE_2D, 0, x, y, x + ox, y + oy, bw, bh);
+    }
+    if (smscissor) glDisable(GL_SCISSOR_TEST);
+    if (depth) glEnable(GL_DEPTH_TEST);
+    if (culling) glEnable(GL_CULL_FACE);
 }
 
 } // namespace
@@ -254,15 +413,23 @@ void drawshadowmap() {
     stageparam("shadowmapbias", false, 0, -shadowmapbias / D, 1 - (shadowmapbias + shadowmappeelbias) / D, 0, 0);
 
     drawshadowcasters();
+    if (shadowmapcasters > 0 && smdepthpeel) peelreceivers();
 
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
 
-    if (shadowmapcasters > 0 && !shadowframebuffer) {
-        glBindTexture(GL_TEXTURE_2D, shadowtexture);
-        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, ww - size, wh - size, size, size);
+    if (shadowmapcasters > 0) {
+        if (!shadowframebuffer) {
+            glBindTexture(GL_TEXTURE_2D, shadowtexture);
+            glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, ww - size, wh - size, size, size);
+        }
+        if (blurshadowmap > 0) {
+            const float *r = shadowmapcasterrect;
+            blurmap(int(size * (r[0] + 1) / 2), int(size * (r[1] + 1) / 2), int(size * (r[2] - r[0]) / 2),
+                           int(size * (r[3] - r[1]) / 2));
+        }
     }
     if (shadowframebuffer) glBindFramebuffer_(GL_FRAMEBUFFER_EXT, 0);
     glViewport(0, 0, ww, wh);
