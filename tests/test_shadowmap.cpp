@@ -389,16 +389,49 @@ TEST_P(ShadowMapScreen, CasterDarkensTheFloorUnderItAndNothingElse) {
     makeblurkernel();
 }
 
+TEST_P(ShadowMapScreen, DebugOverlayShowsTheMapTheCastersAndTheBlurredTiles) {
+    if (GetParam() == 0) GTEST_SKIP() << "no map on this path";
+    handarrays a;
+    a.quad(1, 2, 5, 0, 0, 64, 64);
+    vertexarray *va = a.make();
+    ASSERT_NE(va, nullptr);
+    for (int k = 0; k < 3; k++) va->shadowmin[k] = 0, va->shadowmax[k] = k < 2 ? 64 : 12;
+    handarrays::show({va});
+    frame(va);
+    ASSERT_EQ(shadowmapcasters, 1);
+    unsigned int mask[33];
+    memcpy(mask, blurtilemask, sizeof(mask));
+    // The HUD's space: the overlay takes the top-left half of the 64 x 64 window.
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, win->w, win->h, 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    win->clear(0, 0, 0);
+    glEnable(GL_TEXTURE_2D);
+    drawshadowmapdebug();
+    rgbpixel centre = at(16, 64 - 16), corner = at(1, 64 - 1), outside = at(48, 64 - 48);
+    EXPECT_EQ(centre.r, 255) << "the caster rectangle";
+    EXPECT_EQ(centre.g, 255) << "the map where the caster stands";
+    EXPECT_GE(centre.b, 127) << "a blurred tile";
+    EXPECT_EQ(corner.r + corner.g + corner.b, 0) << "the map's empty corner";
+    EXPECT_EQ(outside.r + outside.g + outside.b, 0) << "beyond the overlay";
+    EXPECT_EQ(memcmp(mask, blurtilemask, sizeof(mask)), 0) << "the frame's tile mask is left as it was";
+    unbindprograms();
+}
+
 TEST_P(ShadowMapScreen, MapSideIsCappedByTheCardAndTheWindow) {
     if (GetParam() == 0) GTEST_SKIP() << "no map on this path";
     int saved[2] = {hwtexsize, shadowmapsize};
     shadowmapsize = 11;
-    hwtexsize = 256;
-    freeshadowmap();
-    drawshadowmap();
-    ASSERT_NE(shadowtexture, 0u);
-    // Drawn in the 64 x 64 window's corner without framebuffers.
-    EXPECT_EQ(shadowtexsize, shadowframebuffer ? 256 : 64);
+    for (int card : {1024, 256}) {
+        hwtexsize = card;
+        freeshadowmap();
+        drawshadowmap();
+        ASSERT_NE(shadowtexture, 0u);
+        // Drawn in the 64 x 64 window's corner without framebuffers.
+        EXPECT_EQ(shadowtexsize, shadowframebuffer ? card : 64) << card;
+    }
     freeshadowmap();
     EXPECT_EQ(shadowtexture, 0u);
     hwtexsize = saved[0];

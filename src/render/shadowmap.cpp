@@ -552,18 +552,55 @@ void unbindshadowmaptexture() {
 
 void drawshadowmapdebug() {
     if (!shadowmap || !shadowtexture || !screensurface) return;
-    int s = std::min(screensurface->w, screensurface->h) / 2;
+    float s = std::min(screensurface->w, screensurface->h) / 2;
+    activeunit(0);
     useshader(stdshaderdefault, nullptr);
     glColor3f(1, 1, 1);
     glBindTexture(GL_TEXTURE_2D, shadowtexture);
     glBegin(GL_QUADS);
     glTexCoord2f(0, 0);
-    glVertex2i(0, 0);
+    glVertex2f(0, 0);
     glTexCoord2f(1, 0);
-    glVertex2i(s, 0);
+    glVertex2f(s, 0);
     glTexCoord2f(1, 1);
-    glVertex2i(s, s);
+    glVertex2f(s, s);
     glTexCoord2f(0, 1);
-    glVertex2i(0, s);
+    glVertex2f(0, s);
     glEnd();
+    useshader(stdshadernotexture, nullptr);
+    glDisable(GL_TEXTURE_2D);
+    if (shadowmapcasters <= 0) return;
+    if (smscissor) {
+        // Where the caster pass was scissored to: red.
+        const float *r = shadowmapcasterrect;
+        float x = int((r[0] + 1) / 2 * s), y = int((r[1] + 1) / 2 * s), w = int((r[2] - r[0]) / 2 * s),
+              h = int((r[3] - r[1]) / 2 * s);
+        glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glBegin(GL_QUADS);
+        glVertex2f(x, y);
+        glVertex2f(x + w, y);
+        glVertex2f(x + w, y + h);
+        glVertex2f(x, y + h);
+        glEnd();
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    }
+    if (blurtile) {
+        // The blurred tiles: blue, each run outlined. A copy, so the frame's mask stays as it was.
+        glColorMask(GL_FALSE, GL_FALSE, GL_TRUE, GL_FALSE);
+        unsigned int mask[33];
+        memcpy(mask, blurtilemask, sizeof(mask));
+        float t = s / 32;
+        tileruns(mask, [t](int x0, int y0, int x1, int y1) {
+            const float corners[4][2] = {{x0 * t, y0 * t}, {x1 * t, y0 * t}, {x1 * t, y1 * t}, {x0 * t, y1 * t}};
+            glColor3f(1, 1, 0.5f);
+            glBegin(GL_QUADS);
+            for (const auto &c : corners) glVertex2fv(c);
+            glEnd();
+            glColor3f(1, 1, 1);
+            glBegin(GL_LINE_LOOP);
+            for (const auto &c : corners) glVertex2fv(c);
+            glEnd();
+        });
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    }
 }
