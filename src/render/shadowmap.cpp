@@ -23,6 +23,10 @@
 
 // GL set-up turns shadow maps on where the card has float textures; script can turn them off, and on
 // again only there, so the saved value reads back on the next start.
+static void blurshadowmapchanged();
+static void blursmsigmachanged();
+static void shadowmapanglechanged();
+
 VARFP(shadowmap, 0, 0, 1, {
     if (!capfloattex) shadowmap = 0;
 });
@@ -33,15 +37,15 @@ VARP(shadowmapdist, 128, 256, 512);
 VARFP(fpshadowmap, 0, 0, 1, freeshadowmap());
 VARFP(shadowmapprecision, 0, 0, 1, freeshadowmap());
 VAR(shadowmapambient, 0, 0, 0xFFFFFF);
-VARFP(blurshadowmap, 0, 1, 3, makeblurkernel());
-VARFP(blursmsigma, 1, 100, 200, makeblurkernel());
+VARFP(blurshadowmap, 0, 1, 3, blurshadowmapchanged());
+VARFP(blursmsigma, 1, 100, 200, blursmsigmachanged());
 VAR(blurtile, 0, 1, 1);
 VARP(shadowmapbias, 0, 5, 1024);
 VARP(shadowmappeelbias, 0, 20, 1024);
 VAR(shadowmapcasters, 1, 0, 0);
 VAR(smscissor, 0, 1, 1);
 VAR(smdepthpeel, 0, 1, 1);
-VARF(shadowmapangle, 0, 0, 360, shadowdirfromlights());
+VARF(shadowmapangle, 0, 0, 360, shadowmapanglechanged());
 VAR(debugsm, 0, 0, 1);
 
 unsigned int shadowtexture = 0, shadowframebuffer = 0, shadowdepthbuffer = 0, blurtexture = 0, blurframebuffer = 0;
@@ -55,7 +59,12 @@ unsigned int blurtilemask[33];
 float blurtapweights[4], blurtapoffsets[4];
 
 // The light stays straight above: the faces were split by that direction when the arrays were built.
-void shadowdirfromlights() { shadowmapdir = vec(0, 0, 1); }
+static void shadowmapanglechanged() { shadowmapdir = vec(0, 0, 1); }
+
+void shadowdirfromlights() {
+    if (shadowmapangle) return;
+    shadowmapdir = vec(0, 0, 1);
+}
 
 void makeblurkernel() {
     int n = blurshadowmap;
@@ -74,6 +83,9 @@ void makeblurkernel() {
     }
     for (int i = 0; i <= n; i++) blurtapweights[i] /= total;
 }
+
+static void blurshadowmapchanged() { makeblurkernel(); }
+static void blursmsigmachanged() { makeblurkernel(); }
 
 void freeshadowmap() {
     if (shadowframebuffer) glDeleteFramebuffers_(1, &shadowframebuffer);
@@ -243,7 +255,12 @@ void mapquad(float u0, float v0, float u1, float v1) {
 void peelreceivers() {
     if (!capminmax || !glBlendEquation_) return;
     if (shaderentry *receiver = shadowmapshader(1, "shadowmapreceiver")) useshader(receiver, nullptr);
+    activeunit(0);
     glDisable(GL_TEXTURE_2D);
+    if (capvbo) {
+        glBindBuffer_(GL_ARRAY_BUFFER_ARB, 0);
+        glBindBuffer_(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
+    }
     glEnableClientState(GL_VERTEX_ARRAY);
     // The world passes cull front faces; whoever calls with culling off gets it back off.
     GLboolean culling = glIsEnabled(GL_CULL_FACE);
@@ -288,6 +305,7 @@ void peelreceivers() {
         statextravaverts += va->vertcount;
     }
     glPopMatrix();
+    resetvaorigin(); // the cached origin belonged to the light's view
     glDisable(GL_BLEND);
     glBlendEquation_(GL_FUNC_ADD_EXT);
     glCullFace(cullmode);
@@ -428,7 +446,7 @@ void drawshadowmap() {
         if (blurshadowmap > 0) {
             const float *r = shadowmapcasterrect;
             blurmap(int(size * (r[0] + 1) / 2), int(size * (r[1] + 1) / 2), int(size * (r[2] - r[0]) / 2),
-                           int(size * (r[3] - r[1]) / 2));
+                    int(size * (r[3] - r[1]) / 2));
         }
     }
     if (shadowframebuffer) glBindFramebuffer_(GL_FRAMEBUFFER_EXT, 0);
