@@ -389,6 +389,47 @@ TEST_P(ShadowMapScreen, CasterDarkensTheFloorUnderItAndNothingElse) {
     makeblurkernel();
 }
 
+// A ledge between the caster and the floor, seen only by the depth peel (the frame draws the floor
+// alone): with the peel the floor under the ledge keeps its light, without it the shadow falls through.
+TEST_P(ShadowMapScreen, DepthPeelStopsTheShadowAtTheFirstSurfaceBelowTheCaster) {
+    if (GetParam() == 0) GTEST_SKIP() << "no map on this path";
+    if (!capminmax) GTEST_SKIP() << "no blend min/max";
+    handarrays a;
+    a.quad(1, 2, 5, 0, 0, 64, 64);
+    vertexarray *floor = a.make();
+    // The ledge over x 0..30 at height 18, two below the caster.
+    slotfaces *e = fullcollector.find(1, 2, 0, true);
+    int c[4] = {handarrays::vertex(0, 0, 18), handarrays::vertex(30, 0, 18), handarrays::vertex(30, 64, 18),
+                handarrays::vertex(0, 64, 18)};
+    for (int i : {0, 1, 2, 0, 2, 3}) e->dims[5].add((uint16_t)c[i]);
+    fullcollector.tris += 2;
+    vertexarray *ledge = a.make();
+    ASSERT_TRUE(floor && ledge);
+    for (int k = 0; k < 3; k++) {
+        floor->shadowmin[k] = 0, floor->shadowmax[k] = k < 2 ? 64 : 12;
+        ledge->shadowmin[k] = k == 2 ? 18 : 0, ledge->shadowmax[k] = k == 0 ? 30 : k == 1 ? 64 : 18;
+    }
+    floor->frustumclass = ledge->frustumclass = VIS_INSIDE;
+    handarrays::show({ledge, floor});
+    int saved[3] = {smdepthpeel, shadowmappeelbias, blurshadowmap};
+    shadowmappeelbias = 2;
+    blurshadowmap = 0;
+    for (int peel = 1; peel >= 0; peel--) {
+        SCOPED_TRACE(peel ? "peeled" : "not peeled");
+        smdepthpeel = peel;
+        frame(floor);
+        ASSERT_EQ(shadowmapcasters, 1);
+        EXPECT_NEAR(at(37, 32).r, 40, 6) << "open floor under the caster";
+        if (peel)
+            EXPECT_GT(at(27, 32).r, 150) << "under the ledge";
+        else
+            EXPECT_NEAR(at(27, 32).r, 40, 6) << "under the ledge";
+    }
+    smdepthpeel = saved[0];
+    shadowmappeelbias = saved[1];
+    blurshadowmap = saved[2];
+}
+
 TEST_P(ShadowMapScreen, DebugOverlayShowsTheMapTheCastersAndTheBlurredTiles) {
     if (GetParam() == 0) GTEST_SKIP() << "no map on this path";
     handarrays a;
