@@ -240,14 +240,15 @@ template <class F> void tileruns(unsigned int mask[33], F f) {
 
 // A quad over map coordinates u0..u1, v0..v1 (0..1), at positions -1..1.
 void mapquad(float u0, float v0, float u1, float v1) {
-    glTexCoord2f(u0, v0);
-    glVertex2f(2 * u0 - 1, 2 * v0 - 1);
-    glTexCoord2f(u1, v0);
-    glVertex2f(2 * u1 - 1, 2 * v0 - 1);
-    glTexCoord2f(u1, v1);
-    glVertex2f(2 * u1 - 1, 2 * v1 - 1);
-    glTexCoord2f(u0, v1);
-    glVertex2f(2 * u0 - 1, 2 * v1 - 1);
+    texturedquad(2 * u0 - 1, 2 * v0 - 1, 2 * u1 - 1, 2 * v1 - 1, u0, v0, u1, v1);
+}
+
+// The corners of a rectangle, inside the caller's glBegin.
+void rectvertices(float x0, float y0, float x1, float y1) {
+    glVertex2f(x0, y0);
+    glVertex2f(x1, y0);
+    glVertex2f(x1, y1);
+    glVertex2f(x0, y1);
 }
 
 // The receivers under the casters, into the map's blue: where the casters' depths stand, the nearest
@@ -576,14 +577,7 @@ void drawshadowmapdebug() {
     glColor3f(1, 1, 1);
     glBindTexture(GL_TEXTURE_2D, shadowtexture);
     glBegin(GL_QUADS);
-    glTexCoord2f(0, 0);
-    glVertex2f(0, 0);
-    glTexCoord2f(1, 0);
-    glVertex2f(s, 0);
-    glTexCoord2f(1, 1);
-    glVertex2f(s, s);
-    glTexCoord2f(0, 1);
-    glVertex2f(0, s);
+    texturedquad(0, 0, s, s, 0, 0, 1, 1);
     glEnd();
     useshader(stdshadernotexture, nullptr);
     glDisable(GL_TEXTURE_2D);
@@ -595,10 +589,7 @@ void drawshadowmapdebug() {
               h = int((r[3] - r[1]) / 2 * s);
         glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_FALSE);
         glBegin(GL_QUADS);
-        glVertex2f(x, y);
-        glVertex2f(x + w, y);
-        glVertex2f(x + w, y + h);
-        glVertex2f(x, y + h);
+        rectvertices(x, y, x + w, y + h);
         glEnd();
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     }
@@ -609,14 +600,13 @@ void drawshadowmapdebug() {
         memcpy(mask, blurtilemask, sizeof(mask));
         float t = s / 32;
         tileruns(mask, [t](int x0, int y0, int x1, int y1) {
-            const float corners[4][2] = {{x0 * t, y0 * t}, {x1 * t, y0 * t}, {x1 * t, y1 * t}, {x0 * t, y1 * t}};
             glColor3f(1, 1, 0.5f);
             glBegin(GL_QUADS);
-            for (const auto &c : corners) glVertex2fv(c);
+            rectvertices(x0 * t, y0 * t, x1 * t, y1 * t);
             glEnd();
             glColor3f(1, 1, 1);
             glBegin(GL_LINE_LOOP);
-            for (const auto &c : corners) glVertex2fv(c);
+            rectvertices(x0 * t, y0 * t, x1 * t, y1 * t);
             glEnd();
         });
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
