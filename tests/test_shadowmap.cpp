@@ -1,5 +1,6 @@
 // Shadow maps: the blur kernel, the shadow ambient, which casters and arrays the map takes, and on a
-// real window a model darkening the world floor under it through the shadow-map shader variants.
+// real window, on both shader paths, a model darkening the world floor under it through the shadow-map
+// shader variants, blurred or not, with the depth peel, and the debug overlay.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -274,7 +275,8 @@ struct ShadowMapScreen : testing::TestWithParam<int> {
         shadowmapradius = savedradius;
         worldheader = savedheader;
     }
-    // The map from the light, then the floor lit in the world pass's state.
+    // The map from the light, then the floor lit in the world pass's state (whose set-up draws the map
+    // again when it has a framebuffer, as in the program).
     void frame(vertexarray *va) {
         glViewport(0, 0, win->w, win->h);
         drawshadowmap();
@@ -307,7 +309,8 @@ struct ShadowMapScreen : testing::TestWithParam<int> {
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, px.data());
         int mid = shadowtexsize / 2;
-        return std::vector<unsigned char>(px.begin() + mid * shadowtexsize * 3, px.begin() + (mid + 1) * shadowtexsize * 3);
+        auto row = px.begin() + mid * shadowtexsize * 3;
+        return std::vector<unsigned char>(row, row + shadowtexsize * 3);
     }
     static rgbpixel at(int x, int y) {
         std::vector<unsigned char> img = win->read();
@@ -345,7 +348,8 @@ TEST_P(ShadowMapScreen, CasterDarkensTheFloorUnderItAndNothingElse) {
     } settings[] = {{1, 0, 0}, {1, 1, 0}, {1, 0, 1}, {1, 3, 1}, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 1, 1}};
     for (const setting &c : settings) {
         if (c.fbo && !savedfbo) continue;
-        SCOPED_TRACE(testing::Message() << (c.fbo ? "framebuffer" : "window") << " blur " << c.blur << " peel " << c.peel);
+        SCOPED_TRACE(testing::Message() << (c.fbo ? "framebuffer" : "window") << " blur " << c.blur << " peel "
+                                        << c.peel);
         capfbo = c.fbo != 0;
         blurshadowmap = c.blur;
         smdepthpeel = c.peel;

@@ -21,12 +21,12 @@
 #define GL_RGB16F_ARB 0x881B
 #endif
 
-// GL set-up turns shadow maps on where the card has float textures; script can turn them off, and on
-// again only there, so the saved value reads back on the next start.
 static void blurshadowmapchanged();
 static void blursmsigmachanged();
 static void shadowmapanglechanged();
 
+// GL set-up turns shadow maps on where the card has float textures; script can turn them off, and on
+// again only there, so the saved value reads back on the next start.
 VARFP(shadowmap, 0, 0, 1, {
     if (!capfloattex) shadowmap = 0;
 });
@@ -279,13 +279,14 @@ void peelreceivers() {
     resetvaorigin();
     renderstate state;
     vertexformat fmt = currentvertexformat();
-    bool set = false;
+    bool first = true;
     for (vertexarray *va = visiblearrays; va; va = va->nextvisible) {
         if (va->frustumclass > VIS_PARTIAL || !isshadowreceiver(va)) continue;
         drawset &d = currentdrawset(va);
         if (!d.tris) continue;
         setvaorigin(va, false);
-        bool changed = !capvbo || !va->vbuf || !set;
+        // The pointer is set again only when the vertices moved.
+        bool changed = first || !capvbo || !va->vbuf;
         if (capvbo) {
             if (va->vbuf != state.vbuf) {
                 glBindBuffer_(GL_ARRAY_BUFFER_ARB, va->vbuf);
@@ -300,7 +301,7 @@ void peelreceivers() {
         if (changed) {
             uintptr_t vertices = capvbo && va->vbuf ? 0 : (uintptr_t)va->vertexdata;
             glVertexPointer(3, fmt.floatpos ? GL_FLOAT : GL_SHORT, fmt.bytes, (const void *)vertices);
-            set = true;
+            first = false;
         }
         drawvaelements(va, d.tris * 3, d.indices, va->minvert, va->maxvert);
         statextravaverts += va->vertcount;
