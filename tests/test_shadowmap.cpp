@@ -1,5 +1,6 @@
 // Shadow maps: the blur kernel, the shadow ambient, which casters and arrays the map takes, and on a
-// real window a model darkening the world floor under it through the shadow-map shader variants.
+// real window, on both shader paths, a model darkening the world floor under it through the shadow-map
+// shader variants, blurred or not, with the depth peel, and the debug overlay.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -155,20 +156,20 @@ TEST_F(ShadowMapFrame, ArraysReceiveOnlyNearCasters) {
     EXPECT_FALSE(isshadowreceiver(&va)) << "shadowmap 0";
 }
 
-// A model whose box is 8 x 8 x 10 above its position, drawn as a square 10 above the position.
+// A model whose box is 16 x 16 x 10 above its position, drawn as a square 10 above the position.
 struct squaremodel : model {
     explicit squaremodel(const char *n) : model(n) {}
     void framebox(int, vec &c, vec &h) override {
         c = vec(0, 0, 5);
-        h = vec(4, 4, 5);
+        h = vec(8, 8, 5);
     }
     void drawinstance(int, int, float, int, const vec &o, float, float, dynent *, modelmount *, const vec &,
                       const vec &) override {
         glBegin(GL_QUADS);
-        glVertex3f(o.x - 4, o.y - 4, o.z + 10);
-        glVertex3f(o.x + 4, o.y - 4, o.z + 10);
-        glVertex3f(o.x + 4, o.y + 4, o.z + 10);
-        glVertex3f(o.x - 4, o.y + 4, o.z + 10);
+        glVertex3f(o.x - 8, o.y - 8, o.z + 10);
+        glVertex3f(o.x + 8, o.y - 8, o.z + 10);
+        glVertex3f(o.x + 8, o.y + 8, o.z + 10);
+        glVertex3f(o.x - 8, o.y + 8, o.z + 10);
         glEnd();
     }
     void overridetexture(int) override {}
@@ -195,7 +196,8 @@ struct squarecaster : fakegameclient {
 // the shaders of the path in the parameter.
 struct ShadowMapScreen : testing::TestWithParam<int> {
     static glwindow *win;
-    int savedpath = shaderpath, saveddetail = shaderdetail, savedmap = shadowmap, savedambient = shadowmapambient;
+    int savedpath = shaderpath, saveddetail = shaderdetail, savedmap = shadowmap, savedambient = shadowmapambient,
+        savedradius = shadowmapradius;
     worldfileheader savedheader = worldheader;
     std::vector<unsigned int> savedglids;
     GLuint white = 0, grey = 0;
@@ -251,6 +253,8 @@ struct ShadowMapScreen : testing::TestWithParam<int> {
         cameraent = &camera;
         shadowmap = 1;
         shadowmapambient = 20;
+        // The least area, so the window's 64-texel map still holds the caster whole under the blur.
+        shadowmapradius = 64;
     }
     void TearDown() override {
         if (!started) return;
@@ -268,9 +272,11 @@ struct ShadowMapScreen : testing::TestWithParam<int> {
         shaderdetail = saveddetail;
         shadowmap = savedmap;
         shadowmapambient = savedambient;
+        shadowmapradius = savedradius;
         worldheader = savedheader;
     }
-    // The map from the light, then the floor lit in the world pass's state.
+    // The map from the light, then the floor lit in the world pass's state (whose set-up draws the map
+    // again when it has a framebuffer, as in the program).
     void frame(vertexarray *va) {
         glViewport(0, 0, win->w, win->h);
         drawshadowmap();
@@ -290,6 +296,21 @@ struct ShadowMapScreen : testing::TestWithParam<int> {
         cleanupworldtexunits(state);
         glDisableClientState(GL_VERTEX_ARRAY);
         unbindprograms();
+        // The program keeps the assembly programs enabled from start-up on.
+        if (shaderpath && glBindProgram_) {
+            glEnable(GL_VERTEX_PROGRAM_ARB);
+            glEnable(GL_FRAGMENT_PROGRAM_ARB);
+        }
+    }
+    // The middle row of the shadow map, three bytes a texel.
+    static std::vector<unsigned char> maprow() {
+        std::vector<unsigned char> px(shadowtexsize * shadowtexsize * 3);
+        glBindTexture(GL_TEXTURE_2D, shadowtexture);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+        int mid = shadowtexsize / 2;
+        auto row = px.begin() + mid * shadowtexsize * 3;
+        return std::vector<unsigned char>(row, row + shadowtexsize * 3);
     }
     static rgbpixel at(int x, int y) {
         std::vector<unsigned char> img = win->read();
@@ -305,11 +326,12 @@ TEST_P(ShadowMapScreen, CasterDarkensTheFloorUnderItAndNothingElse) {
     ASSERT_NE(va, nullptr);
     // Hand-made arrays have no cubes to take their shadow box from.
     for (int k = 0; k < 3; k++) va->shadowmin[k] = 0, va->shadowmax[k] = k < 2 ? 64 : 12;
+    va->frustumclass = VIS_INSIDE;
     handarrays::show({va});
 
-    if (GetParam() != 2) {
-        // No map on these paths (without shaders the models keep their planar shadows): the floor
-        // under the caster is lit like the rest.
+    if (GetParam() == 0) {
+        // No map without shaders (the models keep their planar shadows): the floor under the caster
+        // is lit like the rest.
         frame(va);
         EXPECT_EQ(shadowtexture, 0u);
         EXPECT_FALSE(isshadowreceiver(va));
@@ -317,39 +339,144 @@ TEST_P(ShadowMapScreen, CasterDarkensTheFloorUnderItAndNothingElse) {
         EXPECT_EQ(at(32, 32).r, at(8, 8).r);
         return;
     }
-    client.cast = false;
-    frame(va);
-    rgbpixel under0 = at(32, 32), beside0 = at(8, 8);
-    EXPECT_EQ(shadowmapcasters, 0);
-    EXPECT_FALSE(isshadowreceiver(va)) << "no casters, no receivers";
-    EXPECT_GT(under0.r, 100) << "lit floor";
+    bool savedfbo = capfbo;
+    int savedblur = blurshadowmap, savedpeel = smdepthpeel;
+    // Into a framebuffer where the card has them, else in the window's corner; blurred or not, with
+    // the receivers peeled or not.
+    struct setting {
+        int fbo, blur, peel;
+    } settings[] = {{1, 0, 0}, {1, 1, 0}, {1, 0, 1}, {1, 3, 1}, {0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 1, 1}};
+    for (const setting &c : settings) {
+        if (c.fbo && !savedfbo) continue;
+        SCOPED_TRACE(testing::Message() << (c.fbo ? "framebuffer" : "window") << " blur " << c.blur << " peel "
+                                        << c.peel);
+        capfbo = c.fbo != 0;
+        blurshadowmap = c.blur;
+        smdepthpeel = c.peel;
+        makeblurkernel();
+        freeshadowmap();
+        shadowmap = 1;
+        client.cast = false;
+        frame(va);
+        rgbpixel under0 = at(32, 32), beside0 = at(8, 8);
+        EXPECT_EQ(shadowmapcasters, 0);
+        EXPECT_FALSE(isshadowreceiver(va)) << "no casters, no receivers";
+        EXPECT_GT(under0.r, 100) << "lit floor";
 
-    client.cast = true;
-    frame(va);
-    ASSERT_NE(shadowtexture, 0u);
-    EXPECT_EQ(shadowmapcasters, 1);
-    EXPECT_TRUE(isshadowreceiver(va));
-    rgbpixel under = at(32, 32), beside = at(8, 8);
-    EXPECT_LT(under.r, under0.r - 40) << "under the caster";
-    EXPECT_NEAR(under.r, 40, 6) << "the light capped at the shadow ambient, doubled as the world shader does";
-    EXPECT_EQ(beside.r, beside0.r) << "away from the caster";
+        client.cast = true;
+        frame(va);
+        ASSERT_NE(shadowtexture, 0u);
+        EXPECT_EQ(shadowframebuffer != 0, c.fbo != 0);
+        EXPECT_EQ(shadowmapcasters, 1);
+        EXPECT_TRUE(isshadowreceiver(va));
+        rgbpixel under = at(32, 32), beside = at(8, 8);
+        EXPECT_LT(under.r, under0.r - 40) << "under the caster";
+        EXPECT_NEAR(under.r, 40, 6) << "the light capped at the shadow ambient, doubled as the world shader does";
+        EXPECT_EQ(beside.r, beside0.r) << "away from the caster";
+        // Through the caster's middle row of the map: the blur leaves soft edges, the depth peel the
+        // floor's depth in blue where the caster stands.
+        std::vector<unsigned char> row = maprow();
+        int mid = shadowtexsize / 2, soft = 0;
+        for (int x = 0; x < shadowtexsize; x++) soft += row[3 * x + 1] > 0 && row[3 * x + 1] < 255;
+        EXPECT_EQ(soft > 0, c.blur > 0) << soft;
+        EXPECT_EQ(row[3 * mid + 2] > 100, c.peel != 0) << int(row[3 * mid + 2]);
+        EXPECT_EQ(row[3 * 2 + 2], 0) << "no caster, no receiver depth";
 
-    shadowmap = 0;
+        shadowmap = 0;
+        frame(va);
+        EXPECT_EQ(at(32, 32).r, under0.r) << "shadowmap 0";
+        EXPECT_EQ(at(8, 8).r, beside0.r);
+    }
+    capfbo = savedfbo;
+    blurshadowmap = savedblur;
+    smdepthpeel = savedpeel;
+    makeblurkernel();
+}
+
+// A ledge between the caster and the floor, seen only by the depth peel (the frame draws the floor
+// alone): with the peel the floor under the ledge keeps its light, without it the shadow falls through.
+TEST_P(ShadowMapScreen, DepthPeelStopsTheShadowAtTheFirstSurfaceBelowTheCaster) {
+    if (GetParam() == 0) GTEST_SKIP() << "no map on this path";
+    if (!capminmax) GTEST_SKIP() << "no blend min/max";
+    handarrays a;
+    a.quad(1, 2, 5, 0, 0, 64, 64);
+    vertexarray *floor = a.make();
+    // The ledge over x 0..30 at height 18, two below the caster.
+    slotfaces *e = fullcollector.find(1, 2, 0, true);
+    int c[4] = {handarrays::vertex(0, 0, 18), handarrays::vertex(30, 0, 18), handarrays::vertex(30, 64, 18),
+                handarrays::vertex(0, 64, 18)};
+    for (int i : {0, 1, 2, 0, 2, 3}) e->dims[5].add((uint16_t)c[i]);
+    fullcollector.tris += 2;
+    vertexarray *ledge = a.make();
+    ASSERT_TRUE(floor && ledge);
+    for (int k = 0; k < 3; k++) {
+        floor->shadowmin[k] = 0, floor->shadowmax[k] = k < 2 ? 64 : 12;
+        ledge->shadowmin[k] = k == 2 ? 18 : 0, ledge->shadowmax[k] = k == 0 ? 30 : k == 1 ? 64 : 18;
+    }
+    floor->frustumclass = ledge->frustumclass = VIS_INSIDE;
+    handarrays::show({ledge, floor});
+    int saved[3] = {smdepthpeel, shadowmappeelbias, blurshadowmap};
+    shadowmappeelbias = 2;
+    blurshadowmap = 0;
+    for (int peel = 1; peel >= 0; peel--) {
+        SCOPED_TRACE(peel ? "peeled" : "not peeled");
+        smdepthpeel = peel;
+        frame(floor);
+        ASSERT_EQ(shadowmapcasters, 1);
+        EXPECT_NEAR(at(37, 32).r, 40, 6) << "open floor under the caster";
+        if (peel)
+            EXPECT_GT(at(27, 32).r, 150) << "under the ledge";
+        else
+            EXPECT_NEAR(at(27, 32).r, 40, 6) << "under the ledge";
+    }
+    smdepthpeel = saved[0];
+    shadowmappeelbias = saved[1];
+    blurshadowmap = saved[2];
+}
+
+TEST_P(ShadowMapScreen, DebugOverlayShowsTheMapTheCastersAndTheBlurredTiles) {
+    if (GetParam() == 0) GTEST_SKIP() << "no map on this path";
+    handarrays a;
+    a.quad(1, 2, 5, 0, 0, 64, 64);
+    vertexarray *va = a.make();
+    ASSERT_NE(va, nullptr);
+    for (int k = 0; k < 3; k++) va->shadowmin[k] = 0, va->shadowmax[k] = k < 2 ? 64 : 12;
+    handarrays::show({va});
     frame(va);
-    EXPECT_EQ(at(32, 32).r, under0.r) << "shadowmap 0";
-    EXPECT_EQ(at(8, 8).r, beside0.r);
+    ASSERT_EQ(shadowmapcasters, 1);
+    unsigned int mask[33];
+    memcpy(mask, blurtilemask, sizeof(mask));
+    // The HUD's space: the overlay takes the top-left half of the 64 x 64 window.
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, win->w, win->h, 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    win->clear(0, 0, 0);
+    glEnable(GL_TEXTURE_2D);
+    drawshadowmapdebug();
+    rgbpixel centre = at(16, 64 - 16), corner = at(1, 64 - 1), outside = at(48, 64 - 48);
+    EXPECT_EQ(centre.r, 255) << "the caster rectangle";
+    EXPECT_EQ(centre.g, 255) << "the map where the caster stands";
+    EXPECT_GE(centre.b, 127) << "a blurred tile";
+    EXPECT_EQ(corner.r + corner.g + corner.b, 0) << "the map's empty corner";
+    EXPECT_EQ(outside.r + outside.g + outside.b, 0) << "beyond the overlay";
+    EXPECT_EQ(memcmp(mask, blurtilemask, sizeof(mask)), 0) << "the frame's tile mask is left as it was";
+    unbindprograms();
 }
 
 TEST_P(ShadowMapScreen, MapSideIsCappedByTheCardAndTheWindow) {
-    if (GetParam() != 2) GTEST_SKIP() << "no map on this path";
+    if (GetParam() == 0) GTEST_SKIP() << "no map on this path";
     int saved[2] = {hwtexsize, shadowmapsize};
     shadowmapsize = 11;
-    hwtexsize = 256;
-    freeshadowmap();
-    drawshadowmap();
-    ASSERT_NE(shadowtexture, 0u);
-    // Drawn in the 64 x 64 window's corner without framebuffers.
-    EXPECT_EQ(shadowtexsize, shadowframebuffer ? 256 : 64);
+    for (int card : {1024, 256}) {
+        hwtexsize = card;
+        freeshadowmap();
+        drawshadowmap();
+        ASSERT_NE(shadowtexture, 0u);
+        // Drawn in the 64 x 64 window's corner without framebuffers.
+        EXPECT_EQ(shadowtexsize, shadowframebuffer ? card : 64) << card;
+    }
     freeshadowmap();
     EXPECT_EQ(shadowtexture, 0u);
     hwtexsize = saved[0];

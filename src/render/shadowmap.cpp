@@ -21,6 +21,10 @@
 #define GL_RGB16F_ARB 0x881B
 #endif
 
+static void blurshadowmapchanged();
+static void blursmsigmachanged();
+static void shadowmapanglechanged();
+
 // GL set-up turns shadow maps on where the card has float textures; script can turn them off, and on
 // again only there, so the saved value reads back on the next start.
 VARFP(shadowmap, 0, 0, 1, {
@@ -33,15 +37,15 @@ VARP(shadowmapdist, 128, 256, 512);
 VARFP(fpshadowmap, 0, 0, 1, freeshadowmap());
 VARFP(shadowmapprecision, 0, 0, 1, freeshadowmap());
 VAR(shadowmapambient, 0, 0, 0xFFFFFF);
-VARFP(blurshadowmap, 0, 1, 3, makeblurkernel());
-VARFP(blursmsigma, 1, 100, 200, makeblurkernel());
+VARFP(blurshadowmap, 0, 1, 3, blurshadowmapchanged());
+VARFP(blursmsigma, 1, 100, 200, blursmsigmachanged());
 VAR(blurtile, 0, 1, 1);
 VARP(shadowmapbias, 0, 5, 1024);
 VARP(shadowmappeelbias, 0, 20, 1024);
 VAR(shadowmapcasters, 1, 0, 0);
 VAR(smscissor, 0, 1, 1);
 VAR(smdepthpeel, 0, 1, 1);
-VARF(shadowmapangle, 0, 0, 360, shadowdirfromlights());
+VARF(shadowmapangle, 0, 0, 360, shadowmapanglechanged());
 VAR(debugsm, 0, 0, 1);
 
 unsigned int shadowtexture = 0, shadowframebuffer = 0, shadowdepthbuffer = 0, blurtexture = 0, blurframebuffer = 0;
@@ -55,7 +59,12 @@ unsigned int blurtilemask[33];
 float blurtapweights[4], blurtapoffsets[4];
 
 // The light stays straight above: the faces were split by that direction when the arrays were built.
-void shadowdirfromlights() { shadowmapdir = vec(0, 0, 1); }
+static void shadowmapanglechanged() { shadowmapdir = vec(0, 0, 1); }
+
+void shadowdirfromlights() {
+    if (shadowmapangle) return;
+    shadowmapdir = vec(0, 0, 1);
+}
 
 void makeblurkernel() {
     int n = blurshadowmap;
@@ -75,6 +84,9 @@ void makeblurkernel() {
     for (int i = 0; i <= n; i++) blurtapweights[i] /= total;
 }
 
+static void blurshadowmapchanged() { makeblurkernel(); }
+static void blursmsigmachanged() { makeblurkernel(); }
+
 void freeshadowmap() {
     if (shadowframebuffer) glDeleteFramebuffers_(1, &shadowframebuffer);
     if (shadowtexture) glDeleteTextures(1, &shadowtexture);
@@ -86,9 +98,8 @@ void freeshadowmap() {
 
 namespace {
 
-// Only the high-level shader path draws the map for now: the world draws after it go wrong on the
-// assembly path, which keeps what it had (no model shadows while shadowmap is on).
-bool shadowmappath() { return shaderpath == 2; }
+// Both shader paths draw the map; the fixed path keeps the models' planar shadows.
+bool shadowmappath() { return shaderpath != 0; }
 
 int windowsmallside() { return screensurface ? std::min(screensurface->w, screensurface->h) : 0; }
 
@@ -179,10 +190,24 @@ int tileof(float v) { return std::clamp(int((v + 1) * 16), 0, 31); }
 
 float blurmargin() { return 2.0f * (2 * blurshadowmap + 2) / std::max(shadowtexsize, 1); }
 
+// The caster and receiver shaders, then the blur shaders by axis and radius; looked up on first use,
+// since the shader file defines them after start-up.
+shaderentry *shadowmapshaders[2 + 2 * 3];
+
+shaderentry *shadowmapshader(int which, const char *name) {
+    shaderentry *&s = shadowmapshaders[which];
+    if (!s) s = findshader(name);
+    return s;
+}
+
+shaderentry *blurshader(int axis, int n) {
+    fixedstring name;
+    formatstr(name, "blur%c%d", axis ? 'y' : 'x', n);
+    return shadowmapshader(2 + axis * 3 + n - 1, name);
+}
+
 void drawshadowcasters() {
-    static shaderentry *caster = nullptr;
-    if (!caster) caster = findshader("shadowmapcaster");
-    if (caster) useshader(caster, nullptr);
+    if (shaderentry *caster = shadowmapshader(0, "shadowmapcaster")) useshader(caster, nullptr);
     shadowmapcasters = 0;
     shadowmapcasterrect[0] = shadowmapcasterrect[1] = 1;
     shadowmapcasterrect[2] = shadowmapcasterrect[3] = -1;
@@ -197,6 +222,159 @@ void drawshadowcasters() {
     if (gameclient) gameclient->drawactors();
     if (smscissor) glDisable(GL_SCISSOR_TEST);
     shadowmappass = false;
+}
+
+// The runs of marked tiles, each as few rectangles as the rows allow: calls f(x0, y0, x1, y1) in tiles,
+// the far edges exclusive. Clears the mask it is given.
+template <class F> void tileruns(unsigned int mask[33], F f) {
+    for (int r = 0; r < 32; r++)
+        while (mask[r]) {
+            int x0 = __builtin_ctz(mask[r]), x1 = x0;
+            while (x1 < 31 && mask[r] & (1u << (x1 + 1))) x1++;
+            unsigned int run = (x1 == 31 ? ~0u : (1u << (x1 + 1)) - 1) & ~((1u << x0) - 1);
+            int r1 = r;
+            for (; (mask[r1] & run) == run; r1++) mask[r1] &= ~run; // word 32 stays empty and ends it
+            f(x0, r, x1 + 1, r1);
+        }
+}
+
+// A quad over map coordinates u0..u1, v0..v1 (0..1), at positions -1..1.
+void mapquad(float u0, float v0, float u1, float v1) {
+    texturedquad(2 * u0 - 1, 2 * v0 - 1, 2 * u1 - 1, 2 * v1 - 1, u0, v0, u1, v1);
+}
+
+// The corners of a rectangle, inside the caller's glBegin.
+void rectvertices(float x0, float y0, float x1, float y1) {
+    glVertex2f(x0, y0);
+    glVertex2f(x1, y0);
+    glVertex2f(x1, y1);
+    glVertex2f(x0, y1);
+}
+
+// The receivers under the casters, into the map's blue: where the casters' depths stand, the nearest
+// world surface below them, so shadows stop at the first floor they meet.
+void peelreceivers() {
+    if (!capminmax || !glBlendEquation_) return;
+    if (shaderentry *receiver = shadowmapshader(1, "shadowmapreceiver")) useshader(receiver, nullptr);
+    activeunit(0);
+    glDisable(GL_TEXTURE_2D);
+    if (capvbo) {
+        glBindBuffer_(GL_ARRAY_BUFFER_ARB, 0);
+        glBindBuffer_(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
+    }
+    glEnableClientState(GL_VERTEX_ARRAY);
+    // The world passes cull front faces; whoever calls with culling off gets it back off.
+    GLboolean culling = glIsEnabled(GL_CULL_FACE);
+    GLint cullmode = GL_FRONT;
+    glGetIntegerv(GL_CULL_FACE_MODE, &cullmode);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glDepthMask(GL_FALSE);
+    glDepthFunc(GL_GREATER);
+    if (!apple_minmax_bug) glColorMask(GL_FALSE, GL_FALSE, GL_TRUE, GL_FALSE);
+    glEnable(GL_BLEND);
+    glBlendEquation_(GL_MAX_EXT);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glPushMatrix();
+    resetvaorigin();
+    renderstate state;
+    vertexformat fmt = currentvertexformat();
+    bool first = true;
+    for (vertexarray *va = visiblearrays; va; va = va->nextvisible) {
+        if (va->frustumclass > VIS_PARTIAL || !isshadowreceiver(va)) continue;
+        drawset &d = currentdrawset(va);
+        if (!d.tris) continue;
+        setvaorigin(va, false);
+        // The pointer is set again only when the vertices moved.
+        bool changed = first || !capvbo || !va->vbuf;
+        if (capvbo) {
+            if (va->vbuf != state.vbuf) {
+                glBindBuffer_(GL_ARRAY_BUFFER_ARB, va->vbuf);
+                state.vbuf = va->vbuf;
+                changed = true;
+            }
+            if (d.ibuf != state.ebuf) {
+                glBindBuffer_(GL_ELEMENT_ARRAY_BUFFER_ARB, d.ibuf);
+                state.ebuf = d.ibuf;
+            }
+        }
+        if (changed) {
+            uintptr_t vertices = capvbo && va->vbuf ? 0 : (uintptr_t)va->vertexdata;
+            glVertexPointer(3, fmt.floatpos ? GL_FLOAT : GL_SHORT, fmt.bytes, (const void *)vertices);
+            first = false;
+        }
+        drawvaelements(va, d.tris * 3, d.indices, va->minvert, va->maxvert);
+        statextravaverts += va->vertcount;
+    }
+    glPopMatrix();
+    resetvaorigin(); // the cached origin belonged to the light's view
+    glDisable(GL_BLEND);
+    glBlendEquation_(GL_FUNC_ADD_EXT);
+    glCullFace(cullmode);
+    if (!culling) glDisable(GL_CULL_FACE);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_LESS);
+    if (!apple_minmax_bug) glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (capvbo) {
+        glBindBuffer_(GL_ARRAY_BUFFER_ARB, 0);
+        glBindBuffer_(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
+    }
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glEnable(GL_TEXTURE_2D);
+}
+
+// Both blur passes over the casters' area (x, y, w, h in texels of the map): x into the blur target,
+// y back into the map; without framebuffers each pass is drawn in the window and copied back.
+void blurmap(int x0, int y0, int w, int h) {
+    int n = blurshadowmap, size = shadowtexsize;
+    if (blurtapweights[0] == 0) makeblurkernel();
+    GLboolean depth = glIsEnabled(GL_DEPTH_TEST), culling = glIsEnabled(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    int x = x0 - 2 * n, y = y0 - 2 * n, bw = w + 4 * n, bh = h + 4 * n;
+    if (x < 2) {
+        bw -= 2 - x;
+        x = 2;
+    }
+    if (y < 2) {
+        bh -= 2 - y;
+        y = 2;
+    }
+    bw = std::min(bw, size - 2 - x);
+    bh = std::min(bh, size - 2 - y);
+    int ox = shadowframebuffer ? 0 : screensurface->w - size, oy = shadowframebuffer ? 0 : screensurface->h - size;
+    if (smscissor) {
+        glScissor(x + ox, y + oy, std::max(bw, 0), std::max(bh, 0));
+        glEnable(GL_SCISSOR_TEST);
+    }
+    activeunit(0);
+    for (int axis = 0; axis < 2; axis++) {
+        if (shaderentry *b = blurshader(axis, n)) useshader(b, nullptr);
+        const float *wt = blurtapweights, *o = blurtapoffsets;
+        putparam("blurweights", true, 0, wt[0], wt[1], wt[2], wt[3]);
+        float first = o[1] / size, zero = o[0] / size;
+        putparam("bluroffsets", true, 1, axis ? zero : first, axis ? first : zero, o[2] / size, o[3] / size);
+        if (shadowframebuffer) {
+            glBindFramebuffer_(GL_FRAMEBUFFER_EXT, axis ? shadowframebuffer : blurframebuffer);
+            glBindTexture(GL_TEXTURE_2D, axis ? blurtexture : shadowtexture);
+        } else
+            glBindTexture(GL_TEXTURE_2D, shadowtexture);
+        glBegin(GL_QUADS);
+        if (blurtile) {
+            unsigned int mask[33];
+            memcpy(mask, blurtilemask, sizeof(mask));
+            tileruns(mask, [](int tx0, int ty0, int tx1, int ty1) {
+                mapquad(tx0 / 32.0f, ty0 / 32.0f, tx1 / 32.0f, ty1 / 32.0f);
+            });
+        } else
+            mapquad(0, 0, 1, 1);
+        glEnd();
+        if (!shadowframebuffer && bw > 0 && bh > 0)
+            glCopyTexSubImage2D(GL_TEXTURE_2D, 0, x, y, x + ox, y + oy, bw, bh);
+    }
+    if (smscissor) glDisable(GL_SCISSOR_TEST);
+    if (depth) glEnable(GL_DEPTH_TEST);
+    if (culling) glEnable(GL_CULL_FACE);
 }
 
 } // namespace
@@ -255,15 +433,23 @@ void drawshadowmap() {
     stageparam("shadowmapbias", false, 0, -shadowmapbias / D, 1 - (shadowmapbias + shadowmappeelbias) / D, 0, 0);
 
     drawshadowcasters();
+    if (shadowmapcasters > 0 && smdepthpeel) peelreceivers();
 
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
 
-    if (shadowmapcasters > 0 && !shadowframebuffer) {
-        glBindTexture(GL_TEXTURE_2D, shadowtexture);
-        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, ww - size, wh - size, size, size);
+    if (shadowmapcasters > 0) {
+        if (!shadowframebuffer) {
+            glBindTexture(GL_TEXTURE_2D, shadowtexture);
+            glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, ww - size, wh - size, size, size);
+        }
+        if (blurshadowmap > 0) {
+            const float *r = shadowmapcasterrect;
+            blurmap(int(size * (r[0] + 1) / 2), int(size * (r[1] + 1) / 2), int(size * (r[2] - r[0]) / 2),
+                    int(size * (r[3] - r[1]) / 2));
+        }
     }
     if (shadowframebuffer) glBindFramebuffer_(GL_FRAMEBUFFER_EXT, 0);
     glViewport(0, 0, ww, wh);
@@ -386,18 +572,44 @@ void unbindshadowmaptexture() {
 
 void drawshadowmapdebug() {
     if (!shadowmap || !shadowtexture || !screensurface) return;
-    int s = std::min(screensurface->w, screensurface->h) / 2;
+    float s = std::min(screensurface->w, screensurface->h) / 2;
+    activeunit(0);
     useshader(stdshaderdefault, nullptr);
     glColor3f(1, 1, 1);
     glBindTexture(GL_TEXTURE_2D, shadowtexture);
     glBegin(GL_QUADS);
-    glTexCoord2f(0, 0);
-    glVertex2i(0, 0);
-    glTexCoord2f(1, 0);
-    glVertex2i(s, 0);
-    glTexCoord2f(1, 1);
-    glVertex2i(s, s);
-    glTexCoord2f(0, 1);
-    glVertex2i(0, s);
+    texturedquad(0, 0, s, s, 0, 0, 1, 1);
     glEnd();
+    useshader(stdshadernotexture, nullptr);
+    glDisable(GL_TEXTURE_2D);
+    if (shadowmapcasters <= 0) return;
+    if (smscissor) {
+        // Where the caster pass was scissored to: red.
+        const float *r = shadowmapcasterrect;
+        float x = int((r[0] + 1) / 2 * s), y = int((r[1] + 1) / 2 * s), w = int((r[2] - r[0]) / 2 * s),
+              h = int((r[3] - r[1]) / 2 * s);
+        glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glBegin(GL_QUADS);
+        rectvertices(x, y, x + w, y + h);
+        glEnd();
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    }
+    if (blurtile) {
+        // The blurred tiles: blue, each run outlined. A copy, so the frame's mask stays as it was.
+        glColorMask(GL_FALSE, GL_FALSE, GL_TRUE, GL_FALSE);
+        unsigned int mask[33];
+        memcpy(mask, blurtilemask, sizeof(mask));
+        float t = s / 32;
+        tileruns(mask, [t](int x0, int y0, int x1, int y1) {
+            glColor3f(1, 1, 0.5f);
+            glBegin(GL_QUADS);
+            rectvertices(x0 * t, y0 * t, x1 * t, y1 * t);
+            glEnd();
+            glColor3f(1, 1, 1);
+            glBegin(GL_LINE_LOOP);
+            rectvertices(x0 * t, y0 * t, x1 * t, y1 * t);
+            glEnd();
+        });
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    }
 }

@@ -154,7 +154,7 @@ extern float blurtapweights[4], blurtapoffsets[4];
 // Where the light comes from after a rebuild or an angle change: straight above.
 void shadowdirfromlights();
 extern int shadowmapcasters, shadowtexsize, blurshadowmap, blursmsigma, blurtile, shadowmapambient, shadowmapsize,
-    shadowmapradius;
+    shadowmapradius, smdepthpeel, smscissor, shadowmappeelbias;
 extern unsigned int shadowtexture, blurtilemask[33];
 extern float shadowmapcasterrect[4];
 extern vec shadowfocus;
