@@ -3,6 +3,7 @@
 
 #include "../core/engine.h"
 #include "../world/mapfile.h"
+#include "../world/octree.h"
 #include "../world/material.h"
 #include "../world/worldcommands.h"
 
@@ -11,7 +12,8 @@ VARFP(waterreflect, 0, 1, 1, {});
 VARFP(waterrefract, 0, 1, 1, {});
 VARFP(waterfade, 0, 1, 1, {});
 VARFP(reflectsize, 6, 8, 10, {});
-VARFP(vertwater, 0, 1, 1, {});
+// Ripples need square water tops, which only a rebuild makes; the saved setting arrives before a world.
+VARFP(vertwater, 0, 1, 1, if (rootcubes && screensurface) rebuildgeometry(0));
 VAR(waterspec, 0, 150, 1000);
 VARP(refractfog, 0, 1, 1);
 VARP(watersubdiv, 0, 2, 3);

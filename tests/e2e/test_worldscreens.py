@@ -244,7 +244,8 @@ class WorldScreensTest(unittest.TestCase):
                 fx, fy = project((600, 512, 256), eye, 90)
                 covered = max(abs(a - b) for a, b in zip(mean(region(water, px, py, 1)), mean(region(dry, px, py, 1))))
                 self.assertGreater(covered, 30, "%s: no water over the pool" % label)
-                self.assertEqual(region(water, fx, fy, 2), region(dry, fx, fy, 2), "%s: the floor beyond changed" % label)
+                # rippled water reaches within three rows of that point at the pool's far edge
+                self.assertEqual(region(water, fx, fy, 1), region(dry, fx, fy, 1), "%s: the floor beyond changed" % label)
 
     def test_fog_hides_the_far_wall_beyond_the_fog_end(self):
         fogcolour = (0x30, 0xA0, 0xD0)

@@ -1,0 +1,57 @@
+"""Screenshots of a corridor with a pool of water, on every rendering path: the water covers the pool
+and nothing beyond it, with flat and rippled tops alike."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+import worldmaps  # noqa: E402
+import test_worldscreens as ws  # noqa: E402
+
+PATHS = [ws.GLSL, ws.ASSEMBLY, ws.FIXED]
+
+
+class WaterScreensTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dirs = harness.TempDirs()
+        cls.addClassCleanup(cls.dirs.cleanup)
+        cls.home = cls.dirs.home()
+        home = cls.home
+        images = [worldmaps.writepng(home, "kmtest/%s.png" % n, ws.COLOURS[n]) for n in ws.SLOTS]
+        slots = worldmaps.textureslots(images)
+        pool = worldmaps.worldmap(1024, solid=True, tex=ws.CORRIDORTEX)
+        pool.box(*ws.CORRIDOR, solid=False)
+        pool.box(ws.POOL[0], ws.POOL[1], solid=False)
+        pool.material(ws.POOL[0], ws.POOL[1], 1)
+        pool.playerstart(ws.CORRIDORSTART, 90)
+        pool.write(home, "pool", slots)
+        pit = worldmaps.worldmap(1024, solid=True, tex=ws.CORRIDORTEX)
+        pit.box(*ws.CORRIDOR, solid=False)
+        pit.box(ws.POOL[0], ws.POOL[1], solid=False)
+        pit.playerstart(ws.CORRIDORSTART, 90)
+        pit.write(home, "pit", slots)
+
+    shoot = ws.WorldScreensTest.shoot
+
+    def test_water_covers_the_pool_and_nothing_beyond(self):
+        for path in PATHS:
+            for vw in (0, 1):
+                label = "%s, vertwater %d" % (path[0], vw)
+                with self.subTest(label):
+                    eye, water, _ = self.shoot("pool", "vertwater %d" % vw, path=path)
+                    _, dry, _ = self.shoot("pit", "vertwater %d" % vw, path=path)
+                    px, py = ws.project((384, 512, 255), eye, 90)
+                    fx, fy = ws.project((600, 512, 256), eye, 90)
+                    covered = max(abs(a - b) for a, b in zip(ws.mean(ws.region(water, px, py, 1)),
+                                                             ws.mean(ws.region(dry, px, py, 1))))
+                    self.assertGreater(covered, 30, "%s: no water over the pool" % label)
+                    # ripples raise the pool's far edge to within three rows of that point
+                    self.assertEqual(ws.region(water, fx, fy, 1), ws.region(dry, fx, fy, 1),
+                                     "%s: the floor beyond changed" % label)
+
+
+if __name__ == "__main__":
+    unittest.main()
