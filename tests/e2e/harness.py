@@ -291,8 +291,9 @@ def start(args, home, cwd=None, env=None, window=True):
 
 
 # A start-up script step that takes the map's particle emitters out (through edit mode and back), for
-# tests that compare screenshots taken apart in time: fire and sparks move between them.
-NOEFFECTS = "edittoggle; entselect [strcmp (at (entget) 0) particles]; delent; edittoggle"
+# tests that compare screenshots taken apart in time: fire and sparks move between them, and so do
+# the ripples of water, which lies flat without vertwater.
+NOEFFECTS = "edittoggle; entselect [strcmp (at (entget) 0) particles]; delent; edittoggle; vertwater 0"
 
 XDOTOOL = shutil.which("xdotool")
 
