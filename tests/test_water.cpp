@@ -14,6 +14,8 @@
 #include "render/worldrender.h"
 #include "world/dynent.h"
 #include "world/mapfile.h"
+#include "world/material.h"
+#include "world/worldcommands.h"
 
 namespace {
 
@@ -89,6 +91,39 @@ TEST(water, rippleisthesamealongeveryedge) {
         EXPECT_FLOAT_EQ(t, rippleangle(x + size, y + along, x, y, size, t));
     }
     EXPECT_NE(t, rippleangle(x + 8, y + 8, x, y, size, t));
+}
+
+TEST(water, recordsshareaheightandholdsixteen) {
+    scopedwaterstate keep;
+    int reflect = waterreflect, refract = waterrefract, millis = realmillis;
+    waterreflect = waterrefract = 0; // records only, no images
+    freereflections();
+    realmillis = 1000;
+    matsurface tops[18] = {};
+    for (int i = 0; i < 18; i++) {
+        tops[i].origin[2] = i < 2 ? 64 : 100 + i; // the first two share a height
+        tops[i].material = MAT_WATER;
+        tops[i].orientation = 5;
+        tops[i].cspan = tops[i].rspan = 8;
+        reflectionfor(tops[i]);
+    }
+    // 17 heights: the last does not fit this frame
+    EXPECT_EQ(MAXREFLECTIONS, reflectpasscount);
+    EXPECT_EQ(64, reflectbuffers[0].height);
+    EXPECT_EQ(2, reflectbuffers[0].surfaces.length());
+    for (const auto &r : reflectbuffers) EXPECT_NE(100 + 17, r.height);
+    // A frame later the least recently used record takes a new height.
+    realmillis = 2000;
+    reflectpasscount = 0;
+    reflectionfor(tops[17]);
+    EXPECT_EQ(1, reflectpasscount);
+    EXPECT_EQ(117, reflectbuffers[0].height);
+    EXPECT_EQ(1, reflectbuffers[0].surfaces.length());
+    freereflections();
+    for (const auto &r : reflectbuffers) EXPECT_EQ(-1, r.height);
+    waterreflect = reflect;
+    waterrefract = refract;
+    realmillis = millis;
 }
 
 struct watergl : testing::Test {
