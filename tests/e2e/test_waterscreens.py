@@ -11,6 +11,8 @@ import worldmaps  # noqa: E402
 import test_worldscreens as ws  # noqa: E402
 
 PATHS = [ws.GLSL, ws.ASSEMBLY, ws.FIXED]
+# Without framebuffers the reflections are drawn into the window before the frame.
+NOFBO = ("high-level shaders without framebuffers", {"MESA_EXTENSION_OVERRIDE": "-GL_EXT_framebuffer_object"}, [])
 
 
 class WaterScreensTest(unittest.TestCase):
@@ -51,6 +53,19 @@ class WaterScreensTest(unittest.TestCase):
                     # ripples raise the pool's far edge to within three rows of that point
                     self.assertEqual(ws.region(water, fx, fy, 1), ws.region(dry, fx, fy, 1),
                                      "%s: the floor beyond changed" % label)
+
+    def test_reflections_leave_the_world_above_the_water_unchanged(self):
+        # The capture passes draw off screen or before the frame: the picture above the pool is the
+        # same with and without them.
+        for path in PATHS + [NOFBO]:
+            with self.subTest(path[0]):
+                _, on, r = self.shoot("pool", "vertwater 0; waterreflect 1; waterrefract 1", path=path)
+                _, off, _ = self.shoot("pool", "vertwater 0; waterreflect 0; waterrefract 0", path=path)
+                top = ws.H // 2 - 8
+                self.assertEqual(on[:top], off[:top], "%s: the world above the water changed" % path[0])
+                self.assertNotIn("water reflections are off", r.stdout)
+                if path is NOFBO:
+                    self.assertIn("No framebuffer object support", r.stdout + r.stderr)
 
 
 if __name__ == "__main__":
