@@ -459,7 +459,8 @@ void capturereflections() {
     for (int n = 1; n <= MAXREFLECTIONS && captured < maxreflect; n++) {
         int index = (lastcaptured + n) % MAXREFLECTIONS;
         reflectbuffer &r = reflectbuffers[index];
-        if (r.height < 0 || r.used < querytime || r.surfaces.empty() || reflectionhidden(r)) continue;
+        // A record without images (no framebuffer completed) is not drawn from, so not drawn into.
+        if (r.height < 0 || r.used < querytime || r.surfaces.empty() || !r.reflecttex || reflectionhidden(r)) continue;
         bool bottomless = false;
         for (int i = 0; i < r.surfaces.length(); i++)
             if (r.surfaces[i]->depth >= 10000) bottomless = true;
