@@ -11,8 +11,10 @@
 #include "core/command.h"
 #include "core/engine.h"
 #include "render/render.h"
+#include "render/shader.h"
 #include "render/worldrender.h"
 #include "world/dynent.h"
+#include "world/entity.h"
 #include "world/mapfile.h"
 #include "world/material.h"
 #include "world/worldcommands.h"
@@ -168,5 +170,224 @@ TEST_F(watergl, levelofdetaildrawsnearandleavesfartothecaller) {
     drawripplesurface(4, 0, 0, 0, 8, 3);
     EXPECT_EQ(0, statextraverts);
 }
+
+TEST(water, depthsharesfollowthefogdistance) {
+    struct {
+        int depth, fog, mode;
+        float share;
+    } cases[] = {
+        {100, 150, WATERMODE_REFLECT, 0.5f},   // 100 x 0.75 / 150
+        {100, 150, WATERMODE_PLAIN, 0.6f},     // the floor of plain water
+        {300, 150, WATERMODE_REFLECT, 0.95f},  // deep water never hides the floor wholly
+        {10000, 150, WATERMODE_PLAIN, 0.95f},  // bottomless
+        {1, 150, WATERMODE_REFLECT, 0.3f},
+        {1, 150, WATERMODE_PLAIN, 0.6f},
+        {1, 150, WATERMODE_REFRACT, 0.005f},   // the fixed refraction has no floor
+        {-20, 150, WATERMODE_REFRACT, 0.0f},   // nor goes below nothing
+        {100, 0, WATERMODE_REFLECT, 1.0f},     // without fog the colour covers all
+        {100, 0, WATERMODE_REFRACT, 1.0f},
+    };
+    for (const auto &c : cases)
+        EXPECT_NEAR(c.share, waterdepthalpha(c.depth, c.fog, c.mode), 1e-6f) << c.depth << " " << c.fog << " " << c.mode;
+}
+
+// --- the water pass on each path ---
+
+const char *const PATHNAMES[3] = {"fixed", "assembly", "glsl"};
+const char *const WATERSHADERS[4] = {"water", "waterreflect", "waterrefract", "waterfade"};
+
+struct WaterPass : testing::TestWithParam<int> {
+    static glwindow *win;
+    scopedwaterstate keep;
+    dynent camera = testbody(4, 4, 80);
+    int waspath = shaderpath, wasreflect = waterreflect, wasrefract = waterrefract, wasfade = waterfade;
+    int wasvertwater = vertwater, wasmillis = realmillis, wascount = reflectpasscount;
+    bool wasfbo = capfbo, loaded = false;
+    matsurface top = {};
+    unsigned int images[2] = {0, 0};
+
+    static void SetUpTestSuite() { win = opensuitewindow(64, 64); }
+    static void TearDownTestSuite() { closesuitewindow(win); }
+    void SetUp() override {
+        if (!win) GTEST_SKIP() << "no display";
+        int path = GetParam();
+        if (path == 2 && !glCreateProgramObject_) GTEST_SKIP() << "no high-level shaders";
+        if (path == 1 && !glGenPrograms_) GTEST_SKIP() << "no assembly programs";
+        unbindprograms();
+        shaderpath = path;
+        if (path) {
+            testing::internal::CaptureStdout();
+            loadstdshaders();
+            std::string out = testing::internal::GetCapturedStdout();
+            loaded = true;
+            for (const char *name : WATERSHADERS) {
+                EXPECT_EQ(out.find(std::string(":") + name + ")"), std::string::npos) << out;
+                shaderentry *s = findshader(name);
+                ASSERT_NE(s, nullptr) << name;
+                if (path == 2 ? !s->programobject : !s->vertexprogram) GTEST_SKIP() << "shaders of another path";
+            }
+        }
+        cameraent = &camera;
+        vertwater = 0;
+        freereflections();
+        realmillis = 5000;
+        top.origin[0] = top.origin[1] = 0;
+        top.origin[2] = 64;
+        top.cspan = top.rspan = 8;
+        top.depth = 100;
+        top.material = MAT_WATER;
+        top.orientation = 5;
+        glGenTextures(2, images);
+        reflectbuffer &r = reflectbuffers[0];
+        r.height = 64;
+        r.used = realmillis;
+        r.reflecttex = images[0];
+        r.refracttex = images[1];
+        r.surfaces.add(&top);
+        reflectpasscount = 1;
+    }
+    void TearDown() override {
+        // The record's images are the test's own.
+        reflectbuffers[0].reflecttex = reflectbuffers[0].refracttex = 0;
+        freereflections();
+        if (images[0]) glDeleteTextures(2, images);
+        if (loaded) unbindprograms();
+        shaderpath = waspath;
+        waterreflect = wasreflect;
+        waterrefract = wasrefract;
+        waterfade = wasfade;
+        vertwater = wasvertwater;
+        realmillis = wasmillis;
+        reflectpasscount = wascount;
+        capfbo = wasfbo;
+        texturereset();
+    }
+    static int bound(int unit) {
+        GLint id = 0;
+        glActiveTexture_(GL_TEXTURE0_ARB + unit);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &id);
+        glActiveTexture_(GL_TEXTURE0_ARB);
+        return id;
+    }
+};
+glwindow *WaterPass::win = nullptr;
+
+// The GL state a pass could leave changed.
+struct glsnapshot {
+    GLboolean cull, blend, depthmask, texturing;
+    GLint matrixmode, active, texture, blendsrc, blenddst;
+    GLfloat colour[4], texmatrix[16];
+    void take() {
+        cull = glIsEnabled(GL_CULL_FACE);
+        blend = glIsEnabled(GL_BLEND);
+        texturing = glIsEnabled(GL_TEXTURE_2D);
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &depthmask);
+        glGetIntegerv(GL_MATRIX_MODE, &matrixmode);
+        glGetIntegerv(GL_ACTIVE_TEXTURE_ARB, &active);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+        glGetIntegerv(GL_BLEND_SRC, &blendsrc);
+        glGetIntegerv(GL_BLEND_DST, &blenddst);
+        glGetFloatv(GL_CURRENT_COLOR, colour);
+        glGetFloatv(GL_TEXTURE_MATRIX, texmatrix);
+    }
+    bool operator==(const glsnapshot &o) const {
+        return cull == o.cull && blend == o.blend && depthmask == o.depthmask && texturing == o.texturing &&
+               matrixmode == o.matrixmode && active == o.active && texture == o.texture && blendsrc == o.blendsrc &&
+               blenddst == o.blenddst && !memcmp(colour, o.colour, sizeof(colour)) &&
+               !memcmp(texmatrix, o.texmatrix, sizeof(texmatrix));
+    }
+};
+
+TEST_P(WaterPass, novisiblewatertouchesnoglstate) {
+    glEnable(GL_CULL_FACE);
+    glBlendFunc(GL_DST_COLOR, GL_ZERO);
+    glColor4f(0.25f, 0.5f, 0.75f, 1);
+    glBindTexture(GL_TEXTURE_2D, images[1]);
+    shaderentry *before = boundshader;
+    glsnapshot a, b;
+    a.take();
+    reflectpasscount = 0;
+    drawwaterpass();
+    b.take();
+    EXPECT_TRUE(a == b);
+    EXPECT_EQ(before, boundshader);
+    // The same frame with its water drawn puts back what it changed, but not the colour.
+    reflectpasscount = 1;
+    drawwaterpass();
+    b.take();
+    EXPECT_EQ(a.cull, b.cull);
+    EXPECT_EQ(a.blend, b.blend);
+    EXPECT_EQ(a.depthmask, b.depthmask);
+    EXPECT_EQ(a.matrixmode, b.matrixmode);
+    EXPECT_EQ(a.active, b.active);
+    EXPECT_EQ(0, memcmp(a.texmatrix, b.texmatrix, sizeof(a.texmatrix)));
+    EXPECT_EQ(GLenum(GL_NO_ERROR), glGetError());
+}
+
+TEST_P(WaterPass, shaderfollowsthesettings) {
+    if (!shaderpath) GTEST_SKIP() << "combiners, no shaders";
+    struct {
+        int reflect, refract, fade;
+        bool fbo;
+        const char *shader;
+    } cases[] = {
+        {0, 0, 0, true, "water"},
+        {1, 0, 1, true, "waterreflect"},
+        {1, 1, 0, true, "waterrefract"},
+        {0, 1, 0, true, "waterrefract"},
+        {1, 1, 1, true, "waterfade"},
+        {1, 1, 1, false, "waterrefract"}, // the fade needs the alpha of a framebuffer's refraction
+    };
+    for (const auto &c : cases) {
+        waterreflect = c.reflect;
+        waterrefract = c.refract;
+        waterfade = c.fade;
+        capfbo = c.fbo;
+        useshader(stdshaderdefault, nullptr);
+        drawwaterpass();
+        ASSERT_NE(boundshader, nullptr) << c.shader;
+        EXPECT_STREQ(c.shader, boundshader->name) << c.reflect << c.refract << c.fade << c.fbo;
+    }
+    EXPECT_EQ(GLenum(GL_NO_ERROR), glGetError());
+}
+
+TEST_P(WaterPass, underthesurfacetherefractionisthereflection) {
+    waterreflect = waterrefract = 1;
+    // The refraction's unit: the fourth with shaders, the first with combiners.
+    int unit = shaderpath ? 3 : 0;
+    struct {
+        float z;
+        unsigned int image;
+    } cases[] = {
+        {80, images[1]},
+        {64 - 1.1f, images[1]}, // level with the drawn surface counts as above
+        {60, images[0]},
+    };
+    for (const auto &c : cases) {
+        camera.position.z = c.z;
+        drawwaterpass();
+        EXPECT_EQ(int(c.image), bound(unit)) << c.z;
+    }
+}
+
+TEST_P(WaterPass, recordswithoutimagesareskipped) {
+    waterreflect = waterrefract = 1;
+    reflectbuffers[0].refracttex = 0;
+    statextraverts = 0;
+    drawwaterpass();
+    EXPECT_EQ(0, statextraverts);
+    reflectbuffers[0].refracttex = images[1];
+    drawwaterpass();
+    EXPECT_EQ(4, statextraverts);
+    // Plain water needs none.
+    waterreflect = waterrefract = 0;
+    reflectbuffers[0].reflecttex = reflectbuffers[0].refracttex = 0;
+    statextraverts = 0;
+    drawwaterpass();
+    EXPECT_EQ(4, statextraverts);
+}
+
+INSTANTIATE_TEST_SUITE_P(paths, WaterPass, testing::Values(0, 1, 2),
+                         [](const testing::TestParamInfo<int> &i) { return std::string(PATHNAMES[i.param]); });
 
 } // namespace

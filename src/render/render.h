@@ -248,6 +248,13 @@ void capturereflections();
 // After the geometry changed: forgets the water surfaces found in the old one.
 void resetwaterstate();
 void drawwaterpass();
+// How water is shaded: plain colour, reflection alone, reflection and refraction, refraction with faded
+// edges (the shader path only).
+enum { WATERMODE_PLAIN = 0, WATERMODE_REFLECT, WATERMODE_REFRACT, WATERMODE_FADE };
+// The water colour's share over the floor for a surface of that depth under fog distance fogdist.
+float waterdepthalpha(int depth, int fogdist, int mode);
+// The shader path's mode for the settings; fade only counts with refraction.
+int watershadermode(bool reflect, bool refract, bool fade);
 // A lava top with its texture scroll: a quad inside the caller's open quad batch, or its own strips
 // with vertwater.
 void drawlavasurface(const matsurface &m, gltexture *texture, float scale);

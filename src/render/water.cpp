@@ -9,7 +9,10 @@
 
 #include "../core/engine.h"
 #include "../world/dynent.h"
+#include "../world/entity.h"
 #include "../world/mapfile.h"
+#include "../world/material.h"
+#include "../world/worldcommands.h"
 
 static void mapcolour(const unsigned char stored[3], const unsigned char fallback[3], unsigned char colour[3]) {
     bool unset = !stored[0] && !stored[1] && !stored[2];
@@ -31,8 +34,7 @@ static int ripx1, ripy1, ripsize = 1;
 static float lavaxscale = 1, lavayscale = 1, lavascroll = 0;
 static float fixedwatercolour[3] = {0, 0, 0}, fixedwateralpha = 1;
 // What the fixed-function units expect of each water vertex; the water pass sets it.
-enum { FIXEDWATER_PLAIN, FIXEDWATER_REFLECT, FIXEDWATER_REFRACT };
-static int fixedwatermode = FIXEDWATER_PLAIN;
+static int fixedwatermode = WATERMODE_PLAIN;
 
 float rippleangle(float vx, float vy, int x1, int y1, int size, float t) {
     float x2 = float(x1 + size), y2 = float(y1 + size), s = float(size > 0 ? size : 1);
@@ -51,11 +53,11 @@ static void watervertex(float vx, float vy, float h, float w, float c, int mater
         glTexCoord2f((vx + lavascroll) * lavaxscale, (vy + lavascroll) * lavayscale);
     else if (shaderpath)
         glTexCoord2f(vx * 0.125f, vy * 0.125f);
-    else if (fixedwatermode == FIXEDWATER_REFRACT) {
+    else if (fixedwatermode == WATERMODE_REFRACT) {
         glColor4f(1, 1, 1, fabsf(w) * 0.1f + 0.2f);
         glMultiTexCoord3f_(GL_TEXTURE0_ARB, vx - c, vy + c, h);
         glMultiTexCoord3f_(GL_TEXTURE1_ARB, vx + c, vy + c, h);
-    } else if (fixedwatermode == FIXEDWATER_REFLECT)
+    } else if (fixedwatermode == WATERMODE_REFLECT)
         glTexCoord3f(vx + c, vy + c, h);
     else
         glColor4f(fixedwatercolour[0], fixedwatercolour[1], fixedwatercolour[2], fixedwateralpha + fabsf(w) * 0.1f);
@@ -166,44 +168,296 @@ void drawlavasurface(const matsurface &m, gltexture *texture, float scale) {
     if (ownbatch) glEnd();
 }
 
-// Until reflections and refractions come, the tops of water are one blended layer of the water texture
-// in the water colour.
-void drawwaterpass() {
-    if (nowater) return;
-    bool any = false;
-    for (vertexarray *va = visiblearrays; va && !any; va = va->nextvisible) {
-        drawset &set = va->full;
-        for (int i = 0; i < set.matsurfcount && !any; i++) any = set.matsurfs[i].material == MAT_WATER && set.matsurfs[i].orientation == 5;
+float waterdepthalpha(int depth, int fogdist, int mode) {
+    float a = 1;
+    if (fogdist) {
+        a = depth * 0.75f / fogdist;
+        if (a > 0.95f) a = 0.95f;
     }
-    if (!any) return;
-    texslot &slot = useslot(-MAT_WATER, true);
-    gltexture *tex = slot.layers.empty() || !slot.layers[0].tex ? fallbacktexture : slot.layers[0].tex;
+    float floor = mode == WATERMODE_PLAIN ? 0.6f : mode == WATERMODE_REFLECT ? 0.3f : 0.0f;
+    return a < floor ? floor : a;
+}
+
+int watershadermode(bool reflect, bool refract, bool fade) {
+    if (refract) return fade ? WATERMODE_FADE : WATERMODE_REFRACT;
+    return reflect ? WATERMODE_REFLECT : WATERMODE_PLAIN;
+}
+
+void reflecttexmatrix(reflectbuffer &r, bool capturing) {
+    if (capturing && r.captured == realmillis) {
+        float projection[16], modelview[16];
+        glGetFloatv(GL_PROJECTION_MATRIX, projection);
+        glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+        glLoadIdentity();
+        glTranslatef(0.5f, 0.5f, 0);
+        glScalef(0.5f, 0.5f, 1);
+        glMultMatrixf(projection);
+        glMultMatrixf(modelview);
+        glGetFloatv(GL_TEXTURE_MATRIX, r.texmatrix);
+    } else
+        glLoadMatrixf(r.texmatrix);
+}
+
+// Records the pass draws: heights seen this frame with surfaces and, when the pass projects images,
+// those images (a card on which no framebuffer completes has none).
+static bool drawablerecord(const reflectbuffer &r, bool images) {
+    if (r.height < 0 || r.used != realmillis || r.surfaces.empty()) return false;
+    return !images || (r.reflecttex && (!waterrefract || r.refracttex));
+}
+
+static gltexture *slottexture(texslot &slot, int layer) {
+    return slot.layers.inrange(layer) && slot.layers[layer].tex ? slot.layers[layer].tex : fallbacktexture;
+}
+
+static void bindtexture(unsigned int id) { glBindTexture(GL_TEXTURE_2D, id); }
+
+// Tracks an open batch of flat quads across the surfaces of a record.
+struct waterbatch {
+    bool open = false;
+    void close() {
+        if (open) glEnd();
+        open = false;
+    }
+    void draw(const matsurface &m) { drawwatertop(m, open); }
+};
+
+static void setlightparams(const worldentity *light, const unsigned char ambient[3]) {
+    float ws = float(worldheader.worldsize), spec = waterspec / 100.0f;
+    if (light) {
+        putparam("lightpos", false, 2, light->o.x, light->o.y, light->o.z, 0);
+        putparam("lightcolor", true, 3, light->attr2 / 255.0f * spec, light->attr3 / 255.0f * spec,
+                 light->attr4 / 255.0f * spec, 0);
+    } else {
+        putparam("lightpos", false, 2, ws / 2, ws / 2, ws, 0);
+        putparam("lightcolor", true, 3, ambient[0] / 255.0f * spec, ambient[1] / 255.0f * spec,
+                 ambient[2] / 255.0f * spec, 0);
+    }
+    float radius = light && light->attr1 ? float(light->attr1) : ws * 8;
+    putparam("lightradius", true, 4, radius, radius, radius, 0);
+}
+
+static void drawfixedwaterpass();
+
+void drawwaterpass() {
+    if ((ineditmode && showmat) || !reflectpasscount) return;
+    if (!shaderpath) {
+        drawfixedwaterpass();
+        return;
+    }
+    static shaderentry *shaders[4] = {nullptr, nullptr, nullptr, nullptr};
+    static const char *const names[4] = {"water", "waterreflect", "waterrefract", "waterfade"};
+    for (int i = 0; i < 4; i++)
+        if (!shaders[i]) shaders[i] = findshader(names[i]);
+    bool images = waterreflect || waterrefract, fade = waterrefract && waterfade && capfbo;
+    vec camera = cameraent ? cameraent->position : vec();
+
+    glDisable(GL_CULL_FACE);
     unsigned char colour[3];
     watertint(colour);
-    useshader(stdshaderdefault, nullptr);
-    glDisable(GL_CULL_FACE);
-    glDepthMask(GL_FALSE);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    if (tex) glBindTexture(GL_TEXTURE_2D, tex->id);
-    // Tinted towards the water colour, so a dark map colour still shows the texture's ripples.
-    for (int i = 0; i < 3; i++) fixedwatercolour[i] = 0.5f + colour[i] / 510.0f;
-    fixedwateralpha = 0.75f;
-    fixedwatermode = FIXEDWATER_PLAIN;
-    glColor4f(fixedwatercolour[0], fixedwatercolour[1], fixedwatercolour[2], fixedwateralpha);
-    bool batch = false;
-    for (vertexarray *va = visiblearrays; va; va = va->nextvisible) {
-        if (va->occluded >= 2) continue;
-        drawset &set = va->full;
-        for (int i = 0; i < set.matsurfcount; i++) {
-            const matsurface &m = set.matsurfs[i];
-            if (m.material != MAT_WATER || m.orientation != 5) continue;
-            drawwatertop(m, batch);
+    glColor3ubv(colour);
+    texslot &slot = useslot(-MAT_WATER, true);
+    activeunit(1);
+    glEnable(GL_TEXTURE_2D);
+    bindtexture(slottexture(slot, 2)->id);
+    activeunit(2);
+    glEnable(GL_TEXTURE_2D);
+    bindtexture(slottexture(slot, 3)->id);
+    if (waterrefract) {
+        activeunit(3);
+        glEnable(GL_TEXTURE_2D);
+        if (fade) {
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         }
+    } else {
+        glDepthMask(GL_FALSE);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_SRC_ALPHA);
     }
-    if (batch) glEnd();
-    glDisable(GL_BLEND);
-    glDepthMask(GL_TRUE);
+    activeunit(0);
+    stageparam("camera", false, 0, camera.x, camera.y, camera.z, 0);
+    // A high-level program binds the name once: the world's "camera" at 4 must not feed it another value.
+    stageparam("camera", false, 4, camera.x, camera.y, camera.z, 0);
+    float seconds = gamemillis / 1000.0f;
+    stageparam("millis", false, 1, seconds, seconds, seconds, 0);
+    useshader(shaders[watershadermode(waterreflect, waterrefract, fade)], nullptr);
+
+    float fogc[4] = {0, 0, 0, 0};
+    unsigned char ambient[3];
+    if (images) glMatrixMode(GL_TEXTURE);
+    glGetFloatv(GL_FOG_COLOR, fogc);
+    for (int i = 0; i < 3; i++)
+        ambient[i] = worldheader.ambient > worldheader.skylight[i] ? worldheader.ambient : worldheader.skylight[i];
+
+    int blended = -1; // reflection alone: whether the last record blended
+    for (auto &r : reflectbuffers) {
+        if (!drawablerecord(r, images)) continue;
+        float surface = r.height - 1.1f;
+        bool below = camera.z < surface;
+        if (images) {
+            if (reflectionhidden(r)) continue;
+            // Without reflections the reflection image is never taken; the refraction stands in.
+            unsigned int refraction = below ? r.reflecttex : r.refracttex;
+            bindtexture(waterreflect || !waterrefract ? r.reflecttex : refraction);
+            reflecttexmatrix(r, true);
+            if (waterrefract) {
+                activeunit(3);
+                bindtexture(refraction);
+                activeunit(0);
+                if (fade) putparam("waterheight", false, 7, surface + 2, surface + 2, surface + 2, 0);
+            }
+        }
+        if (!waterrefract && waterreflect) {
+            if (below) putparam("rgbafog", true, 6, fogc[0], fogc[1], fogc[2], 1);
+            else putparam("rgbafog", true, 6, 0, 0, 0, 1);
+            if (blended != int(!below)) {
+                glDepthMask(below ? GL_TRUE : GL_FALSE);
+                if (below) glDisable(GL_BLEND); else glEnable(GL_BLEND);
+                blended = !below;
+            }
+        }
+        waterbatch batch;
+        const worldentity *lastlight = nullptr;
+        int lastdepth = -1;
+        bool first = true;
+        for (int i = 0; i < r.surfaces.length(); i++) {
+            const matsurface &m = *r.surfaces[i];
+            const worldentity *light = m.light && m.light->type == ET_LIGHT ? m.light : nullptr;
+            if (first || light != lastlight) {
+                batch.close();
+                setlightparams(light, ambient);
+                lastlight = light;
+            }
+            if (!waterrefract && (first || m.depth != lastdepth)) {
+                batch.close();
+                float d = waterdepthalpha(m.depth, waterfog, waterreflect ? WATERMODE_REFLECT : WATERMODE_PLAIN);
+                putparam("depth", true, 5, d, 1 - d, 0, 0);
+                lastdepth = m.depth;
+            }
+            first = false;
+            batch.draw(m);
+        }
+        batch.close();
+    }
+
+    if (images) {
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+    }
+    if (waterrefract) {
+        activeunit(3);
+        glDisable(GL_TEXTURE_2D);
+        if (fade) glDisable(GL_BLEND);
+    } else {
+        glDepthMask(GL_TRUE);
+        glDisable(GL_BLEND);
+    }
+    activeunit(2);
+    glDisable(GL_TEXTURE_2D);
+    activeunit(1);
+    glDisable(GL_TEXTURE_2D);
+    activeunit(0);
+    glEnable(GL_CULL_FACE);
+    glColor4f(1, 1, 1, 1);
+}
+
+// The fixed-function pass: the images mixed by combiners, or plain blended water.
+static void drawfixedwaterpass() {
+    bool plain = nowater || (!waterreflect && !waterrefract), refract = !plain && waterrefract;
+    vec camera = cameraent ? cameraent->position : vec();
+    glDisable(GL_CULL_FACE);
+    if (plain) {
+        fixedwatermode = WATERMODE_PLAIN;
+        glDisable(GL_TEXTURE_2D);
+        glDepthMask(GL_FALSE);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    } else if (refract) {
+        fixedwatermode = WATERMODE_REFRACT;
+        if (!refractfog) configuretexunit(0, "K , T @ Ka", nullptr);
+        activeunit(1);
+        glEnable(GL_TEXTURE_2D);
+        configuretexunit(1, "P , T @ C~a", nullptr);
+        activeunit(0);
+        glMatrixMode(GL_TEXTURE);
+    } else {
+        fixedwatermode = WATERMODE_REFLECT;
+        configuretexunit(0, "T , K @ Ca", "Ka * P~a");
+        glDepthMask(GL_FALSE);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_SRC_ALPHA);
+        glMatrixMode(GL_TEXTURE);
+        // The share of the reflection: the vertices carry no colour of their own here.
+        glColor4f(1, 1, 1, 0.5f);
+    }
+    unsigned char colour[3];
+    watertint(colour);
+    for (int i = 0; i < 3; i++) fixedwatercolour[i] = colour[i] / 255.0f;
+
+    int blended = -1;
+    for (auto &r : reflectbuffers) {
+        if (!drawablerecord(r, !plain)) continue;
+        float surface = r.height - 1.1f;
+        bool below = camera.z < surface;
+        if (!plain) {
+            if (reflectionhidden(r)) continue;
+            if (refract) {
+                activeunit(1);
+                bindtexture(waterreflect ? r.reflecttex : r.refracttex);
+                reflecttexmatrix(r, true);
+                activeunit(0);
+                bindtexture(below ? r.reflecttex : r.refracttex);
+                reflecttexmatrix(r, !waterreflect);
+            } else {
+                bindtexture(r.reflecttex);
+                reflecttexmatrix(r, true);
+                if (blended != int(!below)) {
+                    glDepthMask(below ? GL_TRUE : GL_FALSE);
+                    if (below) glDisable(GL_BLEND); else glEnable(GL_BLEND);
+                    blended = !below;
+                }
+            }
+        }
+        waterbatch batch;
+        int lastdepth = -1;
+        for (int i = 0; i < r.surfaces.length(); i++) {
+            const matsurface &m = *r.surfaces[i];
+            if (!i || m.depth != lastdepth) {
+                int mode = plain ? WATERMODE_PLAIN : refract ? WATERMODE_REFRACT : WATERMODE_REFLECT;
+                float a = waterdepthalpha(m.depth, waterfog, mode);
+                fixedwateralpha = a;
+                if (!plain) {
+                    batch.close();
+                    if (refract) tinttexunit(0, fixedwatercolour[0], fixedwatercolour[1], fixedwatercolour[2], a);
+                    else tinttexunit(0, fixedwatercolour[0] * a, fixedwatercolour[1] * a, fixedwatercolour[2] * a, 1 - a);
+                }
+                lastdepth = m.depth;
+            }
+            batch.draw(m);
+        }
+        batch.close();
+    }
+
+    if (plain) {
+        glEnable(GL_TEXTURE_2D);
+        glDepthMask(GL_TRUE);
+        glDisable(GL_BLEND);
+    } else if (refract) {
+        resettexunit(0);
+        activeunit(1);
+        resettexunit(1);
+        glLoadIdentity();
+        glDisable(GL_TEXTURE_2D);
+        activeunit(0);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+    } else {
+        resettexunit(0);
+        glDisable(GL_BLEND);
+        glDepthMask(GL_TRUE);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+    }
     glEnable(GL_CULL_FACE);
     glColor4f(1, 1, 1, 1);
 }

@@ -262,5 +262,8 @@ bool reflectionhidden(reflectbuffer &r);
 void maskreflection(reflectbuffer &r, float offset, bool mirrored);
 // One mirrored (refract false) or under-water scene of the plane at z.
 void renderreflectionpass(float z, bool refract, bool clearcolour);
+// Sets the active unit's texture matrix to map positions onto the record's images: computed from the
+// current view when capturing and the record was captured this frame, else its stored one.
+void reflecttexmatrix(reflectbuffer &r, bool capturing);
 
 #endif

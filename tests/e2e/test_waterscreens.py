@@ -11,8 +11,9 @@ import worldmaps  # noqa: E402
 import test_worldscreens as ws  # noqa: E402
 
 PATHS = [ws.GLSL, ws.ASSEMBLY, ws.FIXED]
-# Without framebuffers the reflections are drawn into the window before the frame.
-NOFBO = ("high-level shaders without framebuffers", {"MESA_EXTENSION_OVERRIDE": "-GL_EXT_framebuffer_object"}, [])
+# Without framebuffers the reflections are drawn into the window before the frame. (Mesa cannot hide
+# framebuffers alone: this card has one texture unit and no shaders.)
+NOFBO = ("a card without framebuffers", {"MESA_EXTENSION_OVERRIDE": "-GL_EXT_framebuffer_object"}, [])
 
 
 class WaterScreensTest(unittest.TestCase):
@@ -66,6 +67,33 @@ class WaterScreensTest(unittest.TestCase):
                 self.assertNotIn("water reflections are off", r.stdout)
                 if path is NOFBO:
                     self.assertIn("No framebuffer object support", r.stdout + r.stderr)
+
+    def test_the_water_colour_tints_the_floor_seen_through_it(self):
+        # Blue water over the pit's red far wall: through it the wall turns towards blue, the more the
+        # deeper it lies. Without reflections the pass shows only what lies under the surface (and one
+        # texture unit only plain water).
+        # The fixed path fogs the refraction itself, or without refractfog tints it in its combiners.
+        for path, fogged in [(p, 1) for p in PATHS + [ws.OLDCARD]] + [(ws.FIXED, 0)]:
+            label = "%s, refractfog %d" % (path[0], fogged)
+            with self.subTest(label):
+                settings = "vertwater 0; waterreflect 0; watercolour 0 0 255; waterfog 8; refractfog %d" % fogged
+                eye, water, _ = self.shoot("pool", settings, path=path)
+                _, dry, _ = self.shoot("pit", settings, path=path)
+                x, y = ws.project((360, 512, 255), eye, 90)
+                wet, bare = ws.mean(ws.region(water, x, y, 2)), ws.mean(ws.region(dry, x, y, 2))
+                self.assertGreater(wet[2] - bare[2], 60, "%s: %s over the wall %s" % (label, wet, bare))
+                self.assertLess(wet[0], bare[0] - 60, "%s: %s over the wall %s" % (label, wet, bare))
+
+    def test_the_far_wall_shows_in_the_reflection(self):
+        # The corridor's far wall is red: at a grazing angle the far part of the pool mirrors it.
+        for path in PATHS:
+            with self.subTest(path[0]):
+                eye, on, _ = self.shoot("pool", "vertwater 0; waterrefract 0; waterreflect 1", path=path)
+                _, off, _ = self.shoot("pool", "vertwater 0; waterrefract 0; waterreflect 0", path=path)
+                x, y = ws.project((430, 512, 255), eye, 90)
+                mirrored, plain = ws.mean(ws.region(on, x, y, 2)), ws.mean(ws.region(off, x, y, 2))
+                self.assertGreater(mirrored[0] - plain[0], 30, "%s: %s without %s" % (path[0], mirrored, plain))
+                self.assertGreater(mirrored[0], mirrored[1] + 30, "%s: %s" % (path[0], mirrored))
 
 
 if __name__ == "__main__":

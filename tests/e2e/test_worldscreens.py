@@ -233,13 +233,15 @@ class WorldScreensTest(unittest.TestCase):
                 self.check_corridor(eye, rows, COLOURS["red"], label)
 
     def test_water_top_covers_the_pool(self):
+        settings = "watercolour 0 0 255; waterfog 8"
         # The same corridor with the pit empty and with the pit full of water: only the pool differs.
         # A card with one texture unit has no water pass.
         for path in (GLSL, ASSEMBLY, FIXED):
             label = path[0]
             with self.subTest(label):
-                eye, water, _ = self.shoot("pool", path=path)
-                _, dry, _ = self.shoot("pit", path=path)
+                # Clear water shows the wall under it and the wall beyond: blue water, fogged deep, does not.
+                eye, water, _ = self.shoot("pool", settings, path=path)
+                _, dry, _ = self.shoot("pit", settings, path=path)
                 px, py = project((384, 512, 255), eye, 90)
                 fx, fy = project((600, 512, 256), eye, 90)
                 covered = max(abs(a - b) for a, b in zip(mean(region(water, px, py, 1)), mean(region(dry, px, py, 1))))
