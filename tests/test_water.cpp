@@ -97,10 +97,10 @@ TEST(water, rippleisthesamealongeveryedge) {
 
 TEST(water, recordsshareaheightandholdsixteen) {
     scopedwaterstate keep;
-    int reflect = waterreflect, refract = waterrefract, millis = realmillis;
+    int reflect = waterreflect, refract = waterrefract;
     waterreflect = waterrefract = 0; // records only, no images
     freereflections();
-    realmillis = 1000;
+    reflectframe++;
     matsurface tops[18] = {};
     for (int i = 0; i < 18; i++) {
         tops[i].origin[2] = i < 2 ? 64 : 100 + i; // the first two share a height
@@ -115,17 +115,22 @@ TEST(water, recordsshareaheightandholdsixteen) {
     EXPECT_EQ(2, reflectbuffers[0].surfaces.length());
     for (const auto &r : reflectbuffers) EXPECT_NE(100 + 17, r.height);
     // A frame later the least recently used record takes a new height.
-    realmillis = 2000;
+    reflectframe++;
     reflectpasscount = 0;
     reflectionfor(tops[17]);
     EXPECT_EQ(1, reflectpasscount);
     EXPECT_EQ(117, reflectbuffers[0].height);
     EXPECT_EQ(1, reflectbuffers[0].surfaces.length());
+    // The next frame counts it again, however little time passed.
+    reflectframe++;
+    reflectpasscount = 0;
+    reflectionfor(tops[17]);
+    EXPECT_EQ(1, reflectpasscount);
+    EXPECT_EQ(1, reflectbuffers[0].surfaces.length());
     freereflections();
     for (const auto &r : reflectbuffers) EXPECT_EQ(-1, r.height);
     waterreflect = reflect;
     waterrefract = refract;
-    realmillis = millis;
 }
 
 struct watergl : testing::Test {
@@ -201,7 +206,7 @@ struct WaterPass : testing::TestWithParam<int> {
     scopedwaterstate keep;
     dynent camera = testbody(4, 4, 80);
     int waspath = shaderpath, wasreflect = waterreflect, wasrefract = waterrefract, wasfade = waterfade;
-    int wasvertwater = vertwater, wasmillis = realmillis, wascount = reflectpasscount;
+    int wasvertwater = vertwater, wascount = reflectpasscount;
     bool wasfbo = capfbo, loaded = false;
     matsurface top = {};
     unsigned int images[2] = {0, 0};
@@ -230,7 +235,7 @@ struct WaterPass : testing::TestWithParam<int> {
         cameraent = &camera;
         vertwater = 0;
         freereflections();
-        realmillis = 5000;
+        reflectframe++;
         top.origin[0] = top.origin[1] = 0;
         top.origin[2] = 64;
         top.cspan = top.rspan = 8;
@@ -240,7 +245,7 @@ struct WaterPass : testing::TestWithParam<int> {
         glGenTextures(2, images);
         reflectbuffer &r = reflectbuffers[0];
         r.height = 64;
-        r.used = realmillis;
+        r.used = reflectframe;
         r.reflecttex = images[0];
         r.refracttex = images[1];
         r.surfaces.add(&top);
@@ -257,7 +262,6 @@ struct WaterPass : testing::TestWithParam<int> {
         waterrefract = wasrefract;
         waterfade = wasfade;
         vertwater = wasvertwater;
-        realmillis = wasmillis;
         reflectpasscount = wascount;
         capfbo = wasfbo;
         texturereset();

@@ -36,7 +36,7 @@ VARP(maxreflect, 1, 1, 8);
 VAR(maskreflect, 0, 2, 16);
 
 float reflectpassz = 0, refractpassz = 0;
-int reflectpasscount = 0;
+int reflectpasscount = 0, reflectframe = 0;
 
 bool vertexwater() { return vertwater != 0; }
 
@@ -56,7 +56,7 @@ reflectbuffer reflectbuffers[MAXREFLECTIONS];
 static int reflectiontexsize = 0, buffersize = 0;
 static unsigned int depthbuffer = 0, depthformat = 0, stencilformat = 0;
 static unsigned int reflectformat = 0, refractformat = 0;
-static int querytime = 0, lastcaptured = 0;
+static int queryframe = 0, lastcaptured = 0;
 // A framebuffer that no format completes is said once and then left alone until the buffers are freed.
 static bool fbofailed = false;
 
@@ -224,17 +224,17 @@ void reflectionfor(matsurface &m) {
     reflectbuffer *target = nullptr;
     if (match) {
         match->surfaces.add(&m);
-        if (match->used == realmillis) return;
+        if (match->used == reflectframe) return;
         target = match;
     } else if (free)
         target = free;
-    else if (oldest && oldest->used != realmillis)
+    else if (oldest && oldest->used != reflectframe)
         target = oldest;
     else
         return; // every record holds a height seen this frame
     target->height = h;
     reflectpasscount++;
-    target->used = realmillis;
+    target->used = reflectframe;
     target->surfaces.setsize(0);
     target->surfaces.add(&m);
     if (nowater || (!waterreflect && !waterrefract) || fbofailed) return;
@@ -246,12 +246,14 @@ void reflectionfor(matsurface &m) {
         fbofailed = true;
         freebuffer(*target);
         target->height = h;
-        target->used = realmillis;
+        target->used = reflectframe;
         target->surfaces.add(&m);
     }
 }
 
 void markvisiblewater() {
+    // Frames, not milliseconds: two frames within one millisecond must not share their records.
+    reflectframe++;
     reflectpasscount = 0;
     int size = reflectionsize();
     if (size != buffersize) {
@@ -267,12 +269,12 @@ void markvisiblewater() {
             if (m.material == MAT_WATER && m.orientation == 5) reflectionfor(m);
         }
     }
-    querytime = realmillis;
+    queryframe = reflectframe;
     if (showingmaterials() || !capocclusion || !oqfrags || !oqwater || nowater || (!waterreflect && !waterrefract))
         return;
     bool any = false;
     for (auto &r : reflectbuffers) {
-        if (r.height < 0 || r.used < realmillis || r.surfaces.empty()) {
+        if (r.height < 0 || r.used != reflectframe || r.surfaces.empty()) {
             r.query = nullptr;
             continue;
         }
@@ -460,7 +462,7 @@ void capturereflections() {
         int index = (lastcaptured + n) % MAXREFLECTIONS;
         reflectbuffer &r = reflectbuffers[index];
         // A record without images (no framebuffer completed) is not drawn from, so not drawn into.
-        if (r.height < 0 || r.used < querytime || r.surfaces.empty() || !r.reflecttex || reflectionhidden(r)) continue;
+        if (r.height < 0 || r.used != queryframe || r.surfaces.empty() || !r.reflecttex || reflectionhidden(r)) continue;
         bool bottomless = false;
         for (int i = 0; i < r.surfaces.length(); i++)
             if (r.surfaces[i]->depth >= 10000) bottomless = true;
@@ -469,7 +471,8 @@ void capturereflections() {
             else glViewport(screensurface->w - size, screensurface->h - size, size, size);
         }
         captured++;
-        r.captured = realmillis;
+        // Without framebuffers this runs at the start of the frame, before markvisiblewater counts it.
+        r.captured = capfbo ? reflectframe : reflectframe + 1;
         lastcaptured = index;
         float z = r.height - 1.1f;
         if (waterreflect && r.reflecttex) {

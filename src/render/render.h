@@ -241,6 +241,8 @@ extern int waterspec, waterreflect, waterrefract, refractfog, watersubdiv, water
 extern int waterfog, lavafog, oqwater, waterfade, reflectsize, maxreflect, maskreflect;
 extern float reflectpassz, refractpassz;
 extern int reflectpasscount;
+// Counts the frames markvisiblewater ran in; the records' used and captured hold its values.
+extern int reflectframe;
 void watertint(unsigned char colour[3]);
 void lavatint(unsigned char colour[3]);
 void markvisiblewater();

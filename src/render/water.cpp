@@ -184,7 +184,7 @@ int watershadermode(bool reflect, bool refract, bool fade) {
 }
 
 void reflecttexmatrix(reflectbuffer &r, bool capturing) {
-    if (capturing && r.captured == realmillis) {
+    if (capturing && r.captured == reflectframe) {
         float projection[16], modelview[16];
         glGetFloatv(GL_PROJECTION_MATRIX, projection);
         glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
@@ -201,7 +201,7 @@ void reflecttexmatrix(reflectbuffer &r, bool capturing) {
 // Records the pass draws: heights seen this frame with surfaces and, when the pass projects images,
 // those images (a card on which no framebuffer completes has none).
 static bool drawablerecord(const reflectbuffer &r, bool images) {
-    if (r.height < 0 || r.used != realmillis || r.surfaces.empty()) return false;
+    if (r.height < 0 || r.used != reflectframe || r.surfaces.empty()) return false;
     return !images || (r.reflecttex && (!waterrefract || r.refracttex));
 }
 
