@@ -16,6 +16,7 @@ PATHS = [ws.GLSL, ws.ASSEMBLY, ws.FIXED]
 NOFBO = ("a card without framebuffers", {"MESA_EXTENSION_OVERRIDE": "-GL_EXT_framebuffer_object"}, [])
 
 
+# The water switches persist in the home's configuration, so every shot sets those it depends on.
 class WaterScreensTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -40,12 +41,15 @@ class WaterScreensTest(unittest.TestCase):
     shoot = ws.WorldScreensTest.shoot
 
     def test_water_covers_the_pool_and_nothing_beyond(self):
+        # Clear water shows the wall under it and mirrors the one beyond: blue water, fogged deep and
+        # without reflections, does neither.
+        settings = "vertwater %d; waterreflect 0; waterrefract 1; refractfog 1; watercolour 0 0 255; waterfog 8"
         for path in PATHS:
             for vw in (0, 1):
                 label = "%s, vertwater %d" % (path[0], vw)
                 with self.subTest(label):
-                    eye, water, _ = self.shoot("pool", "vertwater %d" % vw, path=path)
-                    _, dry, _ = self.shoot("pit", "vertwater %d" % vw, path=path)
+                    eye, water, _ = self.shoot("pool", settings % vw, path=path)
+                    _, dry, _ = self.shoot("pit", settings % vw, path=path)
                     px, py = ws.project((384, 512, 255), eye, 90)
                     fx, fy = ws.project((600, 512, 256), eye, 90)
                     covered = max(abs(a - b) for a, b in zip(ws.mean(ws.region(water, px, py, 1)),
@@ -76,7 +80,7 @@ class WaterScreensTest(unittest.TestCase):
         for path, fogged in [(p, 1) for p in PATHS + [ws.OLDCARD]] + [(ws.FIXED, 0)]:
             label = "%s, refractfog %d" % (path[0], fogged)
             with self.subTest(label):
-                settings = "vertwater 0; waterreflect 0; watercolour 0 0 255; waterfog 8; refractfog %d" % fogged
+                settings = "vertwater 0; waterreflect 0; waterrefract 1; watercolour 0 0 255; waterfog 8; refractfog %d" % fogged
                 eye, water, _ = self.shoot("pool", settings, path=path)
                 _, dry, _ = self.shoot("pit", settings, path=path)
                 x, y = ws.project((360, 512, 255), eye, 90)

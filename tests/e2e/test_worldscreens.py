@@ -233,13 +233,14 @@ class WorldScreensTest(unittest.TestCase):
                 self.check_corridor(eye, rows, COLOURS["red"], label)
 
     def test_water_top_covers_the_pool(self):
-        settings = "watercolour 0 0 255; waterfog 8"
+        settings = "watercolour 0 0 255; waterfog 8; waterreflect 0; waterrefract 1; refractfog 1"
         # The same corridor with the pit empty and with the pit full of water: only the pool differs.
         # A card with one texture unit has no water pass.
         for path in (GLSL, ASSEMBLY, FIXED):
             label = path[0]
             with self.subTest(label):
-                # Clear water shows the wall under it and the wall beyond: blue water, fogged deep, does not.
+                # Clear water shows the wall under it and mirrors the one beyond: blue water, fogged deep
+                # and without reflections, does neither.
                 eye, water, _ = self.shoot("pool", settings, path=path)
                 _, dry, _ = self.shoot("pit", settings, path=path)
                 px, py = project((384, 512, 255), eye, 90)
