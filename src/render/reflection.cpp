@@ -463,9 +463,6 @@ void capturereflections() {
         reflectbuffer &r = reflectbuffers[index];
         // A record without images (no framebuffer completed) is not drawn from, so not drawn into.
         if (r.height < 0 || r.used != queryframe || r.surfaces.empty() || !r.reflecttex || reflectionhidden(r)) continue;
-        bool bottomless = false;
-        for (int i = 0; i < r.surfaces.length(); i++)
-            if (r.surfaces[i]->depth >= 10000) bottomless = true;
         if (!captured) {
             if (capfbo) glViewport(0, 0, size, size);
             else glViewport(screensurface->w - size, screensurface->h - size, size, size);
@@ -484,7 +481,9 @@ void capturereflections() {
         if (waterrefract && r.refracttex && camera.z >= z) {
             if (r.refractfb) glBindFramebuffer_(GL_FRAMEBUFFER_EXT, r.refractfb);
             maskreflection(r, -1.1f, false);
-            renderreflectionpass(z, true, bottomless);
+            // Cleared to the water colour, bottomless or not: what the clip plane takes off the walls
+            // just under the surface would otherwise show as black or as an older frame.
+            renderreflectionpass(z, true, true);
             if (!r.refractfb) copyreflection(r.refracttex, size);
         }
     }
