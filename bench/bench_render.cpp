@@ -250,6 +250,7 @@ std::vector<camerapoint> spawnpath(int frames) {
 struct runfigures {
     double fps;
     double drawcalls, tris; // per frame
+    int waterframes;        // frames with a water height in view
 };
 
 void drawat(const camerapoint &p, int millis) {
@@ -270,16 +271,18 @@ runfigures runpath(const std::vector<camerapoint> &path) {
     // A few frames first, so textures are loaded and the queries have a previous frame.
     for (int k = 0; k < 8 && k < (int)path.size(); k++) drawat(path[k], 1000 + 16 * k);
     long long calls = 0, tris = 0;
+    int waterframes = 0;
     auto start = std::chrono::steady_clock::now();
     for (size_t k = 0; k < path.size(); k++) {
         drawat(path[k], 2000 + 16 * int(k));
         calls += statdrawcalls;
         tris += statvisibletris;
+        if (reflectpasscount) waterframes++;
     }
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     SDL_PumpEvents();
     double n = double(path.size());
-    return {secs > 0 ? n / secs : 0.0, calls / n, tris / n};
+    return {secs > 0 ? n / secs : 0.0, calls / n, tris / n, waterframes};
 }
 
 double median(std::vector<double> v) {
@@ -419,6 +422,43 @@ void measureeffects(const std::vector<camerapoint> &path, int runs) {
     fflush(out);
 }
 
+// Across the default map's pool, looking down at it: the surface fills most of the view.
+std::vector<camerapoint> poolpath(int frames) {
+    std::vector<camerapoint> path;
+    for (int k = 0; k < frames; k++) {
+        float t = frames > 1 ? float(k) / (frames - 1) : 0;
+        camerapoint p;
+        p.pos = vec(560 + 100 * t, 470 + 80 * t, 985);
+        p.yaw = 90 + 60 * sinf(t * 6.2831853f);
+        p.pitch = -35;
+        path.push_back(p);
+    }
+    return path;
+}
+
+// Frames over the pool with reflections and refractions against plain water, alternated in each run.
+void measurewater(const std::vector<camerapoint> &path, int runs) {
+    fprintf(out, "water pass: %d frames across the pool x %d runs\n", (int)path.size(), runs);
+    int reflect = waterreflect, refract = waterrefract;
+    std::vector<double> fps[2];
+    runfigures last[2] = {};
+    for (int r = 0; r < runs; r++)
+        for (int k = 0; k < 2; k++) {
+            setvarbyname("waterreflect", k ? 0 : reflect, true);
+            setvarbyname("waterrefract", k ? 0 : refract, true);
+            last[k] = runpath(path);
+            fps[k].push_back(last[k].fps);
+        }
+    setvarbyname("waterreflect", reflect, true);
+    setvarbyname("waterrefract", refract, true);
+    double with = median(fps[0]), without = median(fps[1]);
+    fprintf(out, "  reflecting and refracting: %.1f fps, %.1f draw calls per frame, water in view in %d frames\n",
+            with, last[0].drawcalls, last[0].waterframes);
+    fprintf(out, "  waterreflect 0, waterrefract 0: %.1f fps, %.1f draw calls per frame\n", without, last[1].drawcalls);
+    fprintf(out, "  with / without: %.2f x the frame rate\n", ratio(with, without));
+    fflush(out);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -453,6 +493,7 @@ int main(int argc, char **argv) {
         turn.resize(frames);
         measuremodels(turn, runs);
         measureeffects(turn, runs);
+        measurewater(poolpath(frames), runs);
     } else fprintf(out, "default map: packages/base/kestrelmoor.ogz missing or unreadable, skipped\n");
 
     auto start = std::chrono::steady_clock::now();

@@ -454,7 +454,7 @@ void drawmaterials(float reflectz, bool refract) {
         case MAT_LAVA:
             if (istop(orient)) {
                 if (!vertwater) st.openbatch();
-                drawwatersurface(m, lavatop.tex, lavatop.scale);
+                drawlavasurface(m, lavatop.tex, lavatop.scale);
             } else {
                 st.openbatch();
                 drawwaterfallface(m, lavaside.tex, lavaside.scale, 0.1f, MAT_LAVA);

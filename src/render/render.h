@@ -241,6 +241,8 @@ extern int waterspec, waterreflect, waterrefract, refractfog, watersubdiv, water
 extern int waterfog, lavafog, oqwater, waterfade, reflectsize, maxreflect, maskreflect;
 extern float reflectpassz, refractpassz;
 extern int reflectpasscount;
+// Counts the frames markvisiblewater ran in; the records' used and captured hold its values.
+extern int reflectframe;
 void watertint(unsigned char colour[3]);
 void lavatint(unsigned char colour[3]);
 void markvisiblewater();
@@ -248,8 +250,25 @@ void capturereflections();
 // After the geometry changed: forgets the water surfaces found in the old one.
 void resetwaterstate();
 void drawwaterpass();
-// One liquid top: a quad inside the caller's open quad batch, or its own primitives with vertwater.
-void drawwatersurface(const matsurface &m, gltexture *texture, float scale);
+// How water is shaded: plain colour, reflection alone, reflection and refraction, refraction with faded
+// edges (the shader path only).
+enum { WATERMODE_PLAIN = 0, WATERMODE_REFLECT, WATERMODE_REFRACT, WATERMODE_FADE };
+// The water colour's share over the floor for a surface of that depth under fog distance fogdist.
+float waterdepthalpha(int depth, int fogdist, int mode);
+// The shader path's mode for the settings; fade only counts with refraction.
+int watershadermode(bool reflect, bool refract, bool fade);
+// A lava top with its texture scroll: a quad inside the caller's open quad batch, or its own strips
+// with vertwater.
+void drawlavasurface(const matsurface &m, gltexture *texture, float scale);
+// The wave's phase at (vx, vy) of a square surface at (x1, y1) at time t; the same t on every edge.
+float rippleangle(float vx, float vy, int x1, int y1, int size, float t);
+// The ripple grid step (a power of two) for a surface at its distance from the camera.
+int calcwatersubdiv(int x, int y, int z, int size);
+// Draws the surface's ripples by level of detail; a result of 2 x size or more means the caller draws.
+int renderwaterlod(int x, int y, int z, int size, int material);
+void drawripplesurface(int step, int x, int y, int z, int size, int material);
+// One flat quad at z - 1.1 inside the caller's quad batch.
+void drawflatsurface(int x, int y, int z, int xsize, int ysize, int material);
 
 // The environment map nearest to o within its radius, else the default one.
 int nearestenvmap(const vec &o);

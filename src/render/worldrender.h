@@ -243,4 +243,29 @@ void drawwaterfallface(const matsurface &m, gltexture *texture, float scale, flo
 void drawglassface(int o, int x, int y, int z, int rspan, int cspan, float offset);
 void showmatoutlines(growarray<matsurface *> &list);
 
+// One water height's reflection and refraction images.
+struct reflectbuffer {
+    unsigned int reflectfb = 0, refractfb = 0, reflecttex = 0, refracttex = 0;
+    int height = -1; // -1 while free
+    int captured = 0, used = 0;
+    float texmatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    queryslot *query = nullptr;
+    growarray<matsurface *> surfaces;
+};
+enum { MAXREFLECTIONS = 16 };
+extern reflectbuffer reflectbuffers[MAXREFLECTIONS];
+// Gives a visible upward water surface a record of its height (and the record its images).
+void reflectionfor(matsurface &m);
+// True when the record's last occlusion query found its water hidden.
+bool reflectionhidden(reflectbuffer &r);
+// Limits the next pass to the screen area of the record's water through the depth buffer.
+void maskreflection(reflectbuffer &r, float offset, bool mirrored);
+// One mirrored (refract false) or under-water scene of the plane at z.
+void renderreflectionpass(float z, bool refract, bool clearcolour);
+// Sets the active unit's texture matrix to map positions onto the record's images: computed from the
+// current view when capturing and the record was captured this frame, else its stored one.
+void reflecttexmatrix(reflectbuffer &r, bool capturing);
+// True once no framebuffer format completed on this card (until the buffers are freed).
+bool reflectionsfailed();
+
 #endif

@@ -290,10 +290,10 @@ def start(args, home, cwd=None, env=None, window=True):
     return Running(proc)
 
 
-# A start-up script step that takes the map's particle emitters out (through edit mode and back) and
-# holds the lawn still, for tests that compare screenshots taken apart in time: fire, sparks and
-# waving grass move between them.
-NOEFFECTS = "edittoggle; entselect [strcmp (at (entget) 0) particles]; delent; edittoggle; grassanimdist 0"
+# A start-up script step that takes the map's particle emitters out (through edit mode and back),
+# holds the lawn still and lays the water flat, for tests that compare screenshots taken apart in
+# time: fire, sparks, waving grass and ripples move between them.
+NOEFFECTS = "edittoggle; entselect [strcmp (at (entget) 0) particles]; delent; edittoggle; grassanimdist 0; vertwater 0"
 
 XDOTOOL = shutil.which("xdotool")
 

@@ -233,18 +233,22 @@ class WorldScreensTest(unittest.TestCase):
                 self.check_corridor(eye, rows, COLOURS["red"], label)
 
     def test_water_top_covers_the_pool(self):
+        settings = "watercolour 0 0 255; waterfog 8; waterreflect 0; waterrefract 1; refractfog 1"
         # The same corridor with the pit empty and with the pit full of water: only the pool differs.
         # A card with one texture unit has no water pass.
         for path in (GLSL, ASSEMBLY, FIXED):
             label = path[0]
             with self.subTest(label):
-                eye, water, _ = self.shoot("pool", path=path)
-                _, dry, _ = self.shoot("pit", path=path)
+                # Clear water shows the wall under it and mirrors the one beyond: blue water, fogged deep
+                # and without reflections, does neither.
+                eye, water, _ = self.shoot("pool", settings, path=path)
+                _, dry, _ = self.shoot("pit", settings, path=path)
                 px, py = project((384, 512, 255), eye, 90)
                 fx, fy = project((600, 512, 256), eye, 90)
                 covered = max(abs(a - b) for a, b in zip(mean(region(water, px, py, 1)), mean(region(dry, px, py, 1))))
                 self.assertGreater(covered, 30, "%s: no water over the pool" % label)
-                self.assertEqual(region(water, fx, fy, 2), region(dry, fx, fy, 2), "%s: the floor beyond changed" % label)
+                # rippled water reaches within three rows of that point at the pool's far edge
+                self.assertEqual(region(water, fx, fy, 1), region(dry, fx, fy, 1), "%s: the floor beyond changed" % label)
 
     def test_fog_hides_the_far_wall_beyond_the_fog_end(self):
         fogcolour = (0x30, 0xA0, 0xD0)
