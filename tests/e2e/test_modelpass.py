@@ -21,7 +21,8 @@ class ModelPassScreenTest(harness.ProgramTest):
                 self.check(env, args)
 
     def check(self, env, args):
-        shots, out = self.shotsfromstart([("base", ""), ("boxes", "showboundingbox 2"),
+        # The pool would show the barrel's reflection go too: the water is left plain.
+        shots, out = self.shotsfromstart([("base", "waterreflect 0; waterrefract 0"), ("boxes", "showboundingbox 2"),
                                           ("culled", "showboundingbox 0; maxmodelradiusdistance 10"),
                                           ("none", "maxmodelradiusdistance 100; mapmodelreset")], args, env)
         # The barrel is there to begin with.
