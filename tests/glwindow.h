@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -145,6 +147,27 @@ inline void cameraview(glwindow *win) {
     glDepthFunc(GL_LESS);
     glDepthMask(GL_TRUE);
     glClearColor(0, 0, 0, 1);
+}
+
+// Whether the driver has the program language of the path (fixed function always).
+inline bool haspath(int path) { return path == 2 ? glCreateProgramObject_ != nullptr : path != 1 || glGenPrograms_; }
+
+// Loads the shipped shaders for the current path, each named one loading without an error line. False
+// (the test skips) when the records were built for another path earlier in this process.
+inline bool loadpathshaders(std::initializer_list<const char *> names) {
+    testing::internal::CaptureStdout();
+    loadstdshaders();
+    std::string out = testing::internal::GetCapturedStdout();
+    for (const char *name : names) {
+        EXPECT_EQ(out.find(std::string(":") + name + ")"), std::string::npos) << out;
+        shaderentry *s = findshader(name);
+        if (!s) {
+            ADD_FAILURE() << "no shader " << name;
+            return false;
+        }
+        if (shaderpath == 2 ? !s->programobject : !s->vertexprogram) return false;
+    }
+    return true;
 }
 
 // A 4 x 4 texture of one colour, sampled nearest.
