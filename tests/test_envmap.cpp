@@ -124,6 +124,44 @@ TEST(EnvmapIds, EachIdGivesItsTextureOrTheDefault) {
     }
 }
 
+// One record per env-map entity, in list order; no sky, so no default map and nothing drawn.
+TEST(EnvmapRecords, SetupListsTheEnvMapEntitiesInOrder) {
+    scopedenvmaps maps;
+    bool savedcap = capcubemap;
+    capcubemap = true;
+    gltexture *savedsky[6];
+    for (int i = 0; i < 6; i++) savedsky[i] = skyfaces[i], skyfaces[i] = nullptr;
+    fakeentities ents;
+    struct entcase {
+        int type, attr1;
+    } cases[] = {{ET_LIGHT, 50}, {ET_ENVMAP, 300}, {ET_MAPMODEL, 0}, {ET_ENVMAP, 20000}, {ET_ENVMAP, -5}};
+    for (const entcase &c : cases) {
+        worldentity *e = new worldentity;
+        e->type = uint8_t(c.type);
+        e->attr1 = int16_t(c.attr1);
+        e->o = vec(float(ents.ents.length()), 0, 0);
+        ents.ents.add(e);
+    }
+    icliententities *saved = cliententities;
+    cliententities = &ents;
+    setupenvmaps();
+    ASSERT_EQ(envmaps.length(), 3);
+    EXPECT_EQ(envmaps[0].radius, 300);
+    EXPECT_EQ(envmaps[0].origin.x, 1);
+    EXPECT_EQ(envmaps[1].radius, 10000);
+    EXPECT_EQ(envmaps[2].radius, 0);
+    EXPECT_EQ(envmaps[2].origin.x, 4);
+    EXPECT_EQ(nearestenvmap(vec(1, 0, 0)), 3);
+    EXPECT_EQ(envmaptexture(3), 0u);
+    // A second set-up starts the list anew.
+    setupenvmaps();
+    EXPECT_EQ(envmaps.length(), 3);
+    cliententities = saved;
+    for (int i = 0; i < 6; i++) skyfaces[i] = savedsky[i];
+    capcubemap = savedcap;
+    for (int i = 0; i < ents.ents.length(); i++) delete ents.ents[i];
+}
+
 // Without cube-map support nothing is made, every point gets the default id and its texture is none.
 TEST(EnvmapWithoutCubeMaps, EverythingAnswersNone) {
     scopedenvmaps maps;

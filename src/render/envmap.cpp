@@ -165,7 +165,8 @@ void setupenvmaps() {
     skyenvmaptex = skyenvmap(1 << envmapsize);
     if (!cliententities) return;
     growarray<worldentity *> &ents = cliententities->entitylist();
-    for (int i = 0; i < ents.length(); i++)
+    // Ids are 16 bits: entities past the last id serve nothing.
+    for (int i = 0; i < ents.length() && envmaps.length() < 0xFFFF - 3; i++)
         if (ents[i] && ents[i]->type == ET_ENVMAP) envmaps.add(makeenvmaprec(*ents[i]));
 }
 
