@@ -1,5 +1,6 @@
 """Screenshots of glass across a corridor, with an env-map entity in a sealed room beside it: the glass
-shows the colour of that room's walls on every rendering path, and out of the entity's reach it does not."""
+and an env-mapped model show the colour of that room's walls, out of the entity's reach the glass does
+not, and calclight captures the maps again under the new light."""
 
 import os
 import shutil
@@ -42,9 +43,11 @@ def shinymodel(home):
         f.write("mdlspec 0\nmdlenvmap 1 1\n")
 
 
-def glassmap(home, name, wall, slots, radius=1000, model=False):
+def glassmap(home, name, wall, slots, radius=1000, model=False, light=None):
     m = worldmaps.worldmap(1024, solid=True, tex=ws.CORRIDORTEX)
     m.box(*ws.CORRIDOR, solid=False)
+    if light:
+        m.light(light, 400)
     if model:
         m.entities.append((CRATE, (0, 0, 0, 0, 0), ET_MAPMODEL))
         slots += SHINY
@@ -70,14 +73,18 @@ class EnvmapScreensTest(unittest.TestCase):
         glassmap(cls.home, "greenroom", "green", slots)
         # The entity's radius stops short of the glass: the glass takes the default map.
         glassmap(cls.home, "farroom", "red", slots, radius=100)
+        # Lit by a light in the corridor only: after calclight the sealed room is dark.
+        glassmap(cls.home, "litroom", "red", slots, light=(300, 512, 400))
+        with open(os.path.join(cls.home, "packages", "base", "litbaked.cfg"), "w") as f:
+            f.write(slots)
         shinymodel(cls.home)
         glassmap(cls.home, "redcrate", "red", slots, model=True)
         glassmap(cls.home, "greencrate", "green", slots, model=True)
 
     shoot = ws.WorldScreensTest.shoot
 
-    def glasscolour(self, mapname, path, point=GLASSFACE):
-        eye, rows, r = self.shoot(mapname, "glassenv 1; envmapmodels 1", path=path)
+    def glasscolour(self, mapname, path, point=GLASSFACE, settings=""):
+        eye, rows, r = self.shoot(mapname, "glassenv 1; envmapmodels 1; " + settings, path=path)
         x, y = ws.project(point, eye, 90)
         return ws.mean(ws.region(rows, x, y, 2)), rows, r
 
@@ -91,6 +98,18 @@ class EnvmapScreensTest(unittest.TestCase):
                 self.assertGreater(green[1] - red[1], 20, "%s: red %s, green %s" % (path[0], red, green))
                 # Out of the entity's reach the glass reflects no room.
                 self.assertGreater(red[0] - far[0], 20, "%s: red %s, out of reach %s" % (path[0], red, far))
+
+    def test_calclight_captures_the_maps_again(self):
+        # Glass after a bake shows what it shows when the baked map is loaded afresh, and that differs
+        # from the flat-lit glass before the bake.
+        bake = harness.run(["-xmap litroom; calclight 0; savemap litbaked; echo baked; quit"], self.home, deadline=240)
+        self.assertIn("baked", bake.lines(), harness.describe(bake))
+        before, _, _ = self.glasscolour("litroom", ws.GLSL)
+        after, _, r = self.glasscolour("litroom", ws.GLSL, settings="calclight 0")
+        self.assertIn("generated", r.stdout, harness.describe(r))
+        loaded, _, _ = self.glasscolour("litbaked", ws.GLSL)
+        self.assertGreater(max(abs(a - b) for a, b in zip(before, loaded)), 40, "%s, %s" % (before, loaded))
+        self.assertLessEqual(max(abs(a - b) for a, b in zip(after, loaded)), 4, "%s, %s" % (after, loaded))
 
     def test_an_env_mapped_model_shows_the_walls_round_the_entity(self):
         # The fixed path scales a model's reflection by its skin's alpha, which this skin has none of.
