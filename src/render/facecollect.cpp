@@ -7,6 +7,7 @@
 #include "geometry.h"
 #include "render.h"
 #include "shader.h"
+#include "worldrender.h"
 
 #include "../core/engine.h"
 #include "../world/faces.h"
@@ -61,16 +62,6 @@ int16_t lmcoord(float texel) {
     return int16_t(std::max(-32767.0f, std::min(32767.0f, c)));
 }
 
-int faceenvmap(const texslot &s, int o, int x, int y, int z, int size) {
-    if (!s.shader || !(s.shader->type & SHADER_ENVMAP)) return 0;
-    for (int i = 0; i < s.layers.length(); i++)
-        if (s.layers[i].kind == LAYER_ENVMAP) return 1;
-    float h = size / 2.0f;
-    vec c(x + h, y + h, z + h);
-    c[o >> 1] += (o & 1) ? h : -h;
-    return nearestenvmap(c);
-}
-
 bool slothasgrass(const texslot &s) { return s.grass && s.grass[0]; }
 
 void extendshadowbox(const int16_t p[3]) {
@@ -90,6 +81,13 @@ bool facestoward(const int16_t p0[3], const int16_t p1[3], const int16_t p2[3]) 
 }
 
 } // namespace
+
+int faceenvmap(const texslot &s, int o, int x, int y, int z, int size) {
+    if (!s.shader || !(s.shader->type & SHADER_ENVMAP)) return 0;
+    for (int i = 0; i < s.layers.length(); i++)
+        if (s.layers[i].kind == LAYER_ENVMAP) return 1;
+    return nearestfaceenvmap(o, x, y, z, size);
+}
 
 slotfaces *geomcollector::find(uint16_t texture, uint16_t lmid, uint16_t envmap, bool insert) {
     int b = slotbucket(texture, lmid);

@@ -69,7 +69,7 @@ void defermergedfaces(cube &c, const int origin[3], int size, int level) {
         deferredface &f = deferredfaces[l].add();
         f.orient = (uint8_t)i;
         f.texture = c.tex[i];
-        f.envmap = 0; // environment maps are picked when their Part lands
+        f.envmap = (uint16_t)faceenvmap(useslot(c.tex[i], false), i, origin[0], origin[1], origin[2], size);
         for (int j = 0; j < 4; j++)
             for (int d = 0; d < 3; d++) f.v[j][d] = (int16_t)verts[j][d];
         f.surface = e->surfaces ? &e->surfaces[i] : nullptr;
@@ -383,6 +383,7 @@ void rebuildgeometry(int full) {
     rootarrays.setsize(0);
     memset(geomstats, 0, sizeof(geomstats));
     resetqueries(); // their owners were just freed
+    if (full) setupenvmaps();
     // Collision reads the clip mask of every leaf, also those no array visits.
     computeboundfaces();
     buildvertexarrays();
@@ -394,7 +395,10 @@ void rebuildgeometry(int full) {
             for (int k = 0; k < va->lod.texs; k++) useslot(va->lod.lists[k].texture, true);
         }
     prepmatsurfs();
-    if (full) relinkallentities();
+    if (full) {
+        relinkallentities();
+        buildenvmaps();
+    }
     if (showcstats) printcubestats();
 }
 

@@ -8,6 +8,8 @@
 #include "../world/faces.h"
 #include "../world/material.h"
 
+struct texslot;
+
 struct cube;
 struct facelight;
 struct cubeentlists;
@@ -197,6 +199,8 @@ extern int vacubemax, vacubesize, vacubemin;
 // The surfaces of every vertex array through prepmatsurflists.
 void prepmatsurfs();
 void buildvertexarrays();
+// The environment-map id of face o of a cube: 0 unless the slot reflects, 1 when it has its own map.
+int faceenvmap(const texslot &s, int o, int x, int y, int z, int size);
 void freesubtreearrays(cube *cubes);
 int buildarraytree(cube *cubes, int x, int y, int z, int size, int level);
 void makeregionarray(cube &c, int x, int y, int z, int size, int level);

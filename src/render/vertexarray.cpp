@@ -57,12 +57,6 @@ void arraylist::unlink(vertexarray *va) {
     va->listpos[slot] = -1;
     holes++;
 }
-// Environment maps come with the world passes; until then every glass surface takes the default.
-int nearestenvmap(const vec &o) {
-    (void)o;
-    return 0;
-}
-
 bool arrayholdsmerges(const vertexarray *va) { return va->buildflags != 0; }
 
 int glassenvmap(const vec &p) { return capcubemap ? nearestenvmap(p) : 0; }

@@ -177,9 +177,32 @@ void bindcausticunits(int firstunit, float *colour);
 void causticstiming(int millis, int framemillis, int &frame, float &blend);
 // The object planes of S and T for a pattern of the given scale.
 void causticsplanes(int scale, float s[4], float t[4]);
-// Environment maps (envmap.cpp): the GL cube map of an id (0 none, 1 and 2 the default map).
-unsigned int envmaptexture(int id);
+// Environment maps (envmap.cpp). Ids: 0 none, 1 and 2 the default map, 3 + i the map of envmaps[i].
+struct mapentity;
+struct envmaprec {
+    int radius = 0, size = 0; // size 0: envmapsize, else the face side's exponent
+    vec origin;
+    unsigned int texture = 0; // 0 until captured
+};
+extern growarray<envmaprec> envmaps;
+extern int envmapsize, envmapradius, aaenvmap;
 extern bool renderingenvmapface; // set while an environment-map face is rendered
+// The record of an env-map entity, its attributes bounded.
+envmaprec makeenvmaprec(const mapentity &e);
+// Deletes the default map and every captured one, and empties the list.
+void clearenvmaps();
+// The list anew from the entities and the default map from the sky box (before arrays are built).
+void setupenvmaps();
+// Captures every record's cube map from its origin (after arrays are built).
+void buildenvmaps();
+unsigned int captureenvmap(const vec &origin, int sizeexponent);
+// A cube map of the sky box faces, or 0 when the sky has none.
+unsigned int skyenvmap(int side);
+void rendercubeface(int size, const vec &origin, float yaw, float pitch);
+// nearestenvmap for the centre of face o of the cube at (x, y, z).
+int nearestfaceenvmap(int o, int x, int y, int z, int size);
+// The GL cube map of an id, or 0.
+unsigned int envmaptexture(int id);
 
 // --- grass (grass.cpp) ---
 

@@ -157,6 +157,7 @@ static void calclight(int *quality) {
     buildlmtextures();
     showloadscreen("lighting done...", nullptr);
     rebuildgeometry(0);
+    buildenvmaps();
     if (!bakeaborted) {
         consoleprint("generated %lld lightmaps using %lld%% of %d textures (%.1f seconds)", lightmaps,
                      usepercent(texels), lmsheets.length(), millis / 1000.0);
@@ -188,6 +189,7 @@ static void patchlight(int *quality) {
     buildlmtextures();
     showloadscreen("lighting done...", nullptr);
     rebuildgeometry(0);
+    buildenvmaps();
     if (!bakeaborted)
         consoleprint("patched %lld lightmaps using %lld%% of %d textures (%.1f seconds)", lightmaps, usepercent(texels),
                      lmsheets.length(), millis / 1000.0);

@@ -65,5 +65,7 @@ void dumplms();
 void setupflatlighting(); // grey lighting for a map without lightmaps
 // The textures of every page, after a load or a bake; flat lighting without pages or with lightmaps off.
 void buildlmtextures();
+// Captures the environment maps again, so they show the new light.
+void buildenvmaps();
 
 #endif
