@@ -15,6 +15,7 @@
 
 #include "core/engine.h"
 #include "core/files.h"
+#include "../tests/trianglemodel.h"
 #include "models/models.h"
 #include "randomworld.h"
 #include "render/geometry.h"
@@ -82,48 +83,36 @@ BENCHMARK(BM_castshadowray)->Unit(benchmark::kMillisecond);
 enum { SCENEMODELS = 64, SCENERAYS = 20000 };
 
 // A checkerboard of 4-unit cubes filling 32 x 32 x 32, half of them missing: 3072 triangles with gaps.
-struct latticemodel : model {
-    latticemodel() : model("lattice") {}
-    void framebox(int, vec &centre, vec &half) override {
-        centre = vec(16, 16, 16);
-        half = vec(16, 16, 16);
-    }
-    void drawinstance(int, int, float, int, const vec &, float, float, dynent *, modelmount *, const vec &,
-                      const vec &) override {}
-    void overridetexture(int) override {}
-    bool loadfiles() override { return true; }
-    const char *modelname() override { return name; }
-    int modelkind() override { return 1; }
-    modelraytree *buildcollidetree() override {
-        if (collisiontree) return collisiontree;
-        growarray<raytreetri> tris;
-        static const int faces[12][3] = {{0, 1, 3}, {0, 3, 2}, {4, 7, 5}, {4, 6, 7}, {0, 4, 5}, {0, 5, 1},
-                                         {2, 3, 7}, {2, 7, 6}, {0, 2, 6}, {0, 6, 4}, {1, 5, 7}, {1, 7, 3}};
-        for (int x = 0; x < 8; x++)
-            for (int y = 0; y < 8; y++)
-                for (int z = 0; z < 8; z++) {
-                    if ((x + y + z) & 1) continue;
-                    vec corner[8];
-                    for (int i = 0; i < 8; i++) corner[i] = vec(float(x * 4 + (i & 1) * 4), float(y * 4 + (i >> 1 & 1) * 4), float(z * 4 + (i >> 2) * 4));
-                    for (const auto &f : faces) {
-                        raytreetri &t = tris.add();
-                        t.v0 = corner[f[0]];
-                        t.e1 = corner[f[1]];
-                        t.e2 = corner[f[2]];
-                    }
+trianglemodel *makelattice() {
+    trianglemodel *m = new trianglemodel("lattice");
+    m->centre = m->half = vec(16, 16, 16);
+    static const int faces[12][3] = {{0, 1, 3}, {0, 3, 2}, {4, 7, 5}, {4, 6, 7}, {0, 4, 5}, {0, 5, 1},
+                                     {2, 3, 7}, {2, 7, 6}, {0, 2, 6}, {0, 6, 4}, {1, 5, 7}, {1, 7, 3}};
+    for (int x = 0; x < 8; x++)
+        for (int y = 0; y < 8; y++)
+            for (int z = 0; z < 8; z++) {
+                if ((x + y + z) & 1) continue;
+                vec corner[8];
+                for (int i = 0; i < 8; i++)
+                    corner[i] = vec(float(x * 4 + (i & 1) * 4), float(y * 4 + (i >> 1 & 1) * 4), float(z * 4 + (i >> 2) * 4));
+                for (const auto &f : faces) {
+                    raytreetri &t = m->tris.add();
+                    t.v0 = corner[f[0]];
+                    t.e1 = corner[f[1]];
+                    t.e2 = corner[f[2]];
                 }
-        return collisiontree = buildmodeltree(tris, name);
-    }
-};
+            }
+    return m;
+}
 
-latticemodel *lattice = nullptr;
+trianglemodel *lattice = nullptr;
 std::vector<worldentity> scenemodels;
 std::vector<benchray> scenerays;
 std::vector<float> scenetris, sceneboxes;
 
 // Models at random places and yaws in a 512-unit cube; rays from random points toward random models.
 void setupscene() {
-    lattice = new latticemodel;
+    lattice = makelattice();
     mapmodelslots.add().m = lattice;
     rng.seed(2024);
     for (int i = 0; i < SCENEMODELS; i++) {

@@ -13,7 +13,7 @@
 #include "core/engine.h"
 #include "entityworld.h"
 #include "glwindow.h"
-#include "models/models.h"
+#include "trianglemodel.h"
 #include "world/entity.h"
 #include "world/entitylinks.h"
 #include "world/lighting.h"
@@ -473,40 +473,26 @@ TEST_F(CalcLightRoom, BadLightsBakeWithoutCrash) {
 }
 
 
-// A flat square ring of map model, 128 across with a 40-unit hole: its shadow rays meet its triangles.
-struct ringmodel : model {
-    ringmodel() : model("ring") {}
-    void framebox(int, vec &centre, vec &half) override {
-        centre = vec(0, 0, 0);
-        half = vec(64, 64, 1);
+// A flat square ring of map model, 128 across with a 40-unit hole.
+void makering(trianglemodel &ring) {
+    ring.half = vec(64, 64, 1);
+    const float rects[4][4] = {{-64, 20, 64, 64}, {-64, -64, 64, -20}, {-64, -20, -20, 20}, {20, -20, 64, 20}};
+    for (const auto &r : rects) {
+        raytreetri a, b;
+        a.v0 = b.v0 = vec(r[0], r[1], 0);
+        a.e1 = vec(r[2], r[1], 0);
+        a.e2 = b.e1 = vec(r[2], r[3], 0);
+        b.e2 = vec(r[0], r[3], 0);
+        ring.tris.add(a);
+        ring.tris.add(b);
     }
-    void drawinstance(int, int, float, int, const vec &, float, float, dynent *, modelmount *, const vec &,
-                      const vec &) override {}
-    void overridetexture(int) override {}
-    bool loadfiles() override { return true; }
-    const char *modelname() override { return name; }
-    int modelkind() override { return 1; }
-    modelraytree *buildcollidetree() override {
-        if (collisiontree) return collisiontree;
-        growarray<raytreetri> tris;
-        const float rects[4][4] = {{-64, 20, 64, 64}, {-64, -64, 64, -20}, {-64, -20, -20, 20}, {20, -20, 64, 20}};
-        for (const auto &r : rects) {
-            raytreetri a, b;
-            a.v0 = b.v0 = vec(r[0], r[1], 0);
-            a.e1 = vec(r[2], r[1], 0);
-            a.e2 = b.e1 = vec(r[2], r[3], 0);
-            b.e2 = vec(r[0], r[3], 0);
-            tris.add(a);
-            tris.add(b);
-        }
-        return collisiontree = buildmodeltree(tris, name);
-    }
-};
+}
 
 TEST_F(CalcLightRoom, AMapModelLeavesItsSilhouette) {
     // The ring hangs 20 above the floor under a light 120 above it: its shadow is 1.2 times its size,
     // the hole's from 632 to 680 across one whole floor cube, the ring's out to 733.
-    ringmodel ring;
+    trianglemodel ring("ring");
+    makering(ring);
     int slot = mapmodelslots.length();
     mapmodelslots.add().m = &ring;
     int e = addentity(ET_MAPMODEL, vec(656, 656, FLOORZ + 20));
