@@ -130,7 +130,6 @@ modelraytree *buildmodeltree(const growarray<raytreetri> &tris, const char *name
         node.highmin = (short)std::floor(trimin(t->tris[0], 2));
         node.lowchild = 2 << 14;
         node.highchild = RAYTREELOWLEAF | RAYTREEHIGHLEAF;
-        t->bbmin = t->bbmax = t->tris[0].v0;
         for (int a = 0; a < 3; a++) {
             t->bbmin[a] = trimin(t->tris[0], a);
             t->bbmax[a] = trimax(t->tris[0], a);
