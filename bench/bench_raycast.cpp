@@ -1,7 +1,10 @@
 // Rays per second through a large random world, against the same rays in a reference ray tracer
 // (Embree) over the world's OBJ export, as a ratio in the same run. Without Embree only our walk runs.
+// Then rays against a scene of map models by their triangles, against the same rays meeting only the
+// models' boxes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +15,11 @@
 
 #include "core/engine.h"
 #include "core/files.h"
+#include "../tests/trianglemodel.h"
+#include "models/models.h"
 #include "randomworld.h"
 #include "render/geometry.h"
+#include "world/entity.h"
 #include "world/mapfile.h"
 #include "world/octree.h"
 #include "world/physics.h"
@@ -71,6 +77,113 @@ void BM_castshadowray(benchmark::State &state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(rays.size()));
 }
 BENCHMARK(BM_castshadowray)->Unit(benchmark::kMillisecond);
+
+// --- a scene of map models ---
+
+enum { SCENEMODELS = 64, SCENERAYS = 20000 };
+
+// A checkerboard of 4-unit cubes filling 32 x 32 x 32, half of them missing: 3072 triangles with gaps.
+trianglemodel *makelattice() {
+    trianglemodel *m = new trianglemodel("lattice");
+    m->centre = m->half = vec(16, 16, 16);
+    static const int faces[12][3] = {{0, 1, 3}, {0, 3, 2}, {4, 7, 5}, {4, 6, 7}, {0, 4, 5}, {0, 5, 1},
+                                     {2, 3, 7}, {2, 7, 6}, {0, 2, 6}, {0, 6, 4}, {1, 5, 7}, {1, 7, 3}};
+    for (int x = 0; x < 8; x++)
+        for (int y = 0; y < 8; y++)
+            for (int z = 0; z < 8; z++) {
+                if ((x + y + z) & 1) continue;
+                vec corner[8];
+                for (int i = 0; i < 8; i++)
+                    corner[i] = vec(float(x * 4 + (i & 1) * 4), float(y * 4 + (i >> 1 & 1) * 4), float(z * 4 + (i >> 2) * 4));
+                for (const auto &f : faces) {
+                    raytreetri &t = m->tris.add();
+                    t.v0 = corner[f[0]];
+                    t.e1 = corner[f[1]];
+                    t.e2 = corner[f[2]];
+                }
+            }
+    return m;
+}
+
+trianglemodel *lattice = nullptr;
+std::vector<worldentity> scenemodels;
+std::vector<benchray> scenerays;
+std::vector<float> scenetris, sceneboxes;
+
+// Models at random places and yaws in a 512-unit cube; rays from random points toward random models.
+void setupscene() {
+    lattice = makelattice();
+    mapmodelslots.add().m = lattice;
+    rng.seed(2024);
+    for (int i = 0; i < SCENEMODELS; i++) {
+        worldentity e;
+        e.type = ET_MAPMODEL;
+        e.o = vec(unitrandom() * 512, unitrandom() * 512, unitrandom() * 512);
+        e.attr1 = (int16_t)(int(unitrandom() * 24) * 15);
+        e.attr2 = (int16_t)(mapmodelslots.length() - 1);
+        scenemodels.push_back(e);
+    }
+    while ((int)scenerays.size() < SCENERAYS) {
+        vec o(unitrandom() * 512, unitrandom() * 512, unitrandom() * 512);
+        const worldentity &target = scenemodels[rng() % SCENEMODELS];
+        vec d = target.o + vec(unitrandom() * 32 - 16, unitrandom() * 32 - 16, unitrandom() * 32) - o;
+        float len = d.magnitude();
+        if (len < 1) continue;
+        scenerays.push_back({o, d * (1 / len)});
+    }
+    scenetris.assign(scenerays.size(), 0);
+    sceneboxes.assign(scenerays.size(), 0);
+    lattice->buildcollidetree();
+}
+
+// The nearest model along the ray by its triangles, or -1.
+float castscene(const benchray &r) {
+    float best = -1;
+    for (worldentity &e : scenemodels) {
+        float d;
+        if (raymapmodel(e, r.o, r.dir, 0, rayents, d) && (best < 0 || d < best)) best = d;
+    }
+    return best;
+}
+
+// The same, meeting each model's box in its own frame: the cost of a ray that knows only the box.
+float castsceneboxes(const benchray &r) {
+    const modelraytree &t = *lattice->collisiontree;
+    float best = -1;
+    for (const worldentity &e : scenemodels) {
+        long long yaw = e.attr1, snapped = yaw - (yaw + 7) % 15 + 7, angle = (-180 - snapped) % 360;
+        float a = angle * 0.017453292f, ca = cosf(a), sa = sinf(a);
+        vec lo = r.o - e.o, d = r.dir;
+        lo = vec(lo.x * ca - lo.y * sa, lo.y * ca + lo.x * sa, lo.z);
+        d = vec(d.x * ca - d.y * sa, d.y * ca + d.x * sa, d.z);
+        float tmin = -1e16f, tmax = 1e16f;
+        for (int k = 0; k < 3; k++) {
+            float inv = d[k] != 0 ? 1 / d[k] : 1e16f;
+            float t0 = (t.bbmin[k] - lo[k]) * inv, t1 = (t.bbmax[k] - lo[k]) * inv;
+            if (inv <= 0) std::swap(t0, t1);
+            tmin = std::max(tmin, t0);
+            tmax = std::min(tmax, t1);
+        }
+        if (tmin > tmax || tmax < 0) continue;
+        float hit = tmin >= 0 ? tmin : tmax;
+        if (best < 0 || hit < best) best = hit;
+    }
+    return best;
+}
+
+void BM_mapmodeltriangles(benchmark::State &state) {
+    for (auto _ : state)
+        for (size_t i = 0; i < scenerays.size(); i++) scenetris[i] = castscene(scenerays[i]);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(scenerays.size()));
+}
+BENCHMARK(BM_mapmodeltriangles)->Unit(benchmark::kMillisecond);
+
+void BM_mapmodelboxes(benchmark::State &state) {
+    for (auto _ : state)
+        for (size_t i = 0; i < scenerays.size(); i++) sceneboxes[i] = castsceneboxes(scenerays[i]);
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(scenerays.size()));
+}
+BENCHMARK(BM_mapmodelboxes)->Unit(benchmark::kMillisecond);
 
 #ifdef KM_EMBREE
 RTCDevice device = nullptr;
@@ -181,6 +294,7 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     setupworld();
+    setupscene();
     printf("world %d units, %ld leaves, %d rays\n", worldheader.worldsize, worldleaves(), RAYCOUNT);
 #ifdef KM_EMBREE
     bool reference = loadobjscene();
@@ -193,6 +307,15 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double ours = reporter.rates["BM_castworldray"];
     printf("castworldray: %.0f rays/s\n", ours);
+    double tris = reporter.rates["BM_mapmodeltriangles"], boxes = reporter.rates["BM_mapmodelboxes"];
+    if (tris > 0 && boxes > 0) {
+        long hits = 0, boxhits = 0;
+        for (size_t i = 0; i < scenerays.size(); i++) hits += scenetris[i] >= 0, boxhits += sceneboxes[i] >= 0;
+        printf("map models: %d models of %d triangles, %d rays each against all of them\n", SCENEMODELS,
+               lattice->collisiontree->tris.length(), SCENERAYS);
+        printf("triangles %.0f rays/s (%ld hits), boxes %.0f rays/s (%ld hits), ratio triangles/boxes: %.3f\n", tris,
+               hits, boxes, boxhits, tris / boxes);
+    }
 #ifdef KM_EMBREE
     double ref = reporter.rates["BM_embree"];
     if (reference && ref > 0) {
@@ -210,6 +333,8 @@ int main(int argc, char **argv) {
     if (scene) rtcReleaseScene(scene);
     if (device) rtcReleaseDevice(device);
 #endif
+    mapmodelslots.setsize(0);
+    delete lattice;
     benchmark::Shutdown();
     return 0;
 }

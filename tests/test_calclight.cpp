@@ -13,10 +13,12 @@
 #include "core/engine.h"
 #include "entityworld.h"
 #include "glwindow.h"
+#include "trianglemodel.h"
 #include "world/entity.h"
 #include "world/entitylinks.h"
 #include "world/lighting.h"
 #include "world/mapfile.h"
+#include "world/physics.h"
 #include "world/worldcommands.h"
 
 namespace {
@@ -468,6 +470,46 @@ TEST_F(CalcLightRoom, BadLightsBakeWithoutCrash) {
     expectwholeblocks();
     // the light inside the rock lights nothing of the room's far corner
     EXPECT_GE(floorlight(ROOMLO + 8, ROOMLO + 8), 25);
+}
+
+
+// A flat square ring of map model, 128 across with a 40-unit hole.
+void makering(trianglemodel &ring) {
+    ring.half = vec(64, 64, 1);
+    const float rects[4][4] = {{-64, 20, 64, 64}, {-64, -64, 64, -20}, {-64, -20, -20, 20}, {20, -20, 64, 20}};
+    for (const auto &r : rects) {
+        raytreetri a, b;
+        a.v0 = b.v0 = vec(r[0], r[1], 0);
+        a.e1 = vec(r[2], r[1], 0);
+        a.e2 = b.e1 = vec(r[2], r[3], 0);
+        b.e2 = vec(r[0], r[3], 0);
+        ring.tris.add(a);
+        ring.tris.add(b);
+    }
+}
+
+TEST_F(CalcLightRoom, AMapModelLeavesItsSilhouette) {
+    // The ring hangs 20 above the floor under a light 120 above it: its shadow is 1.2 times its size,
+    // the hole's from 632 to 680 across one whole floor cube, the ring's out to 733.
+    trianglemodel ring("ring");
+    makering(ring);
+    int slot = mapmodelslots.length();
+    mapmodelslots.add().m = &ring;
+    int e = addentity(ET_MAPMODEL, vec(656, 656, FLOORZ + 20));
+    handler.ents[e]->attr1 = -190; // unturned
+    handler.ents[e]->attr2 = (int16_t)slot;
+    relinkentity(true, e);
+    setvarbyname("lightprecision", 16, true);
+    addlinkedlight(vec(656, 656, FLOORZ + 120), 400, 255, 255, 255);
+    bake("calclight 2");
+    double hole = floorlight(656, 656), ring1 = floorlight(720, 656), ring2 = floorlight(656, 600),
+           outside = floorlight(750, 656);
+    EXPECT_GT(hole, ring1 + 60) << "hole " << hole << " ring " << ring1;
+    EXPECT_GT(hole, ring2 + 60) << "hole " << hole << " ring " << ring2;
+    EXPECT_GT(outside, ring1 + 30) << "outside " << outside << " ring " << ring1;
+    EXPECT_LT(ring2, 25 + 20) << "the ring's shadow is near the ambient level";
+    relinkentity(false, e);
+    mapmodelslots.setsize(slot);
 }
 
 } // namespace

@@ -491,12 +491,13 @@ TEST_F(md2home, boxandtrianglesofaloadedmodel) {
     ASSERT_TRUE(t);
     EXPECT_EQ(m.buildcollidetree(), t);
     ASSERT_EQ(t->tris.length(), 2);
-    expectvec(t->tris[0].a, 0, 0, 0);
-    expectvec(t->tris[0].b, 2, 0, 0);
-    expectvec(t->tris[0].c, 0, -4, 0);
-    expectvec(t->tris[1].a, 2, 0, 0);
-    expectvec(t->tris[1].b, 0, 0, 1);
-    expectvec(t->tris[1].c, 0, -4, 0);
+    // The tree keeps the first corner and the edges from it to the other two.
+    expectvec(t->tris[0].v0, 0, 0, 0);
+    expectvec(t->tris[0].e1, 2, 0, 0);
+    expectvec(t->tris[0].e2, 0, -4, 0);
+    expectvec(t->tris[1].v0, 2, 0, 0);
+    expectvec(t->tris[1].e1, -2, 0, 1);
+    expectvec(t->tris[1].e2, -2, -4, 0);
 }
 
 TEST_F(md2home, growboxholdstheattachment) {

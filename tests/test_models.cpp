@@ -937,10 +937,10 @@ TEST(ModelTriangles, CollectedThroughLinksWithAlphaTexturesOnly) {
     // two of the body, twelve of the gun, none of the stray part
     ASSERT_EQ(t->tris.length(), 14);
     EXPECT_EQ(t->tris[0].tex, nullptr);
-    expectvec(t->tris[0].b, vec(4, 0, 0), "body corner");
+    expectvec(t->tris[0].v0 + t->tris[0].e1, vec(4, 0, 0), "body corner");
     EXPECT_EQ(t->tris[2].tex, &alpha);
-    expectvec(t->tris[2].a, vec(10, 0, 0), "gun corner 0 at the tag");
-    expectvec(t->tris[2].b, vec(10, 2, 0), "gun corner 1 turned onto y");
+    expectvec(t->tris[2].v0, vec(10, 0, 0), "gun corner 0 at the tag");
+    expectvec(t->tris[2].v0 + t->tris[2].e1, vec(10, 2, 0), "gun corner 1 turned onto y");
     EXPECT_FLOAT_EQ(t->tris[2].tc[2], 0.25f);
     expectvec(t->bbmin, vec(0, 0, 0), "tree box");
     expectvec(t->bbmax, vec(10, 2, 1), "tree box");
@@ -1053,6 +1053,35 @@ TEST_F(MapModelRays, ShadowAndCollisionRules) {
     e.attr2 = 5;
     float dist = 777;
     EXPECT_FALSE(ray(o, d, 0, rayents, dist));
+}
+
+TEST_F(MapModelRays, TheTrianglesStopRaysAndGapsLetThemThrough) {
+    // Two posts with a gap between them: x 10..12 and 18..20 in the model's own frame.
+    meshfiles["packages/models/posts/tris.hand"] = [](const char *path) {
+        meshgroup *g = newgroup(path, 1);
+        addbox(*g, vec(10, -2, 0), vec(12, 2, 4));
+        addbox(*g, vec(18, -2, 0), vec(20, 2, 4));
+        return g;
+    };
+    runscript("mmodel posts");
+    e.attr2 = 1;
+    e.attr1 = -190; // snaps to -180: unturned
+    struct row {
+        vec o, d;
+        float want; // < 0: a miss
+    } rows[] = {
+        {vec(115, 100, 110), vec(0, 0, -1), -1}, // down through the gap
+        {vec(111, 100, 110), vec(0, 0, -1), 6},  // onto the first post's top
+        {vec(100, 100, 102), vec(1, 0, 0), 10},  // the nearer post, not the farther one
+        {vec(130, 100, 102), vec(-1, 0, 0), 10},
+        {vec(115, 100, 102), vec(1, 0, 0), 3},   // from inside the box, in the gap
+    };
+    for (const row &r : rows) {
+        float dist = 777;
+        bool hit = ray(r.o, r.d, 0, rayents, dist);
+        EXPECT_EQ(hit, r.want >= 0) << r.o.x << "," << r.o.z;
+        EXPECT_NEAR(dist, r.want >= 0 ? r.want : 777, 1e-3f) << r.o.x << "," << r.o.z;
+    }
 }
 
 namespace {

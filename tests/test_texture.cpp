@@ -731,6 +731,21 @@ TEST_F(TextureGL, AlphaMasksOnlyForImagesWithAlpha) {
     unsigned char *mask = masked->alphamask;
     makealphabits(*masked);
     EXPECT_EQ(masked->alphamask, mask);
+    // A file changed since its record was made gets no mask: rays index it by the record's size.
+    home.write("grown.png", png(11, 2, 6, rgba));
+    home.write("flattened.png", png(11, 2, 6, rgba));
+    gltexture *grown = gettexture("texfix/grown.png", 0, true, true);
+    gltexture *flattened = gettexture("texfix/flattened.png", 0, true, true);
+    bytes bigger;
+    for (int i = 0; i < 16 * 4; i++) bigger.insert(bigger.end(), {1, 2, 3, 255});
+    home.write("grown.png", png(16, 4, 6, bigger));
+    bytes rgb;
+    for (int i = 0; i < 22; i++) rgb.insert(rgb.end(), {1, 2, 3});
+    home.write("flattened.png", png(11, 2, 2, rgb));
+    makealphabits(*grown);
+    makealphabits(*flattened);
+    EXPECT_EQ(grown->alphamask, nullptr);
+    EXPECT_EQ(flattened->alphamask, nullptr);
 }
 
 } // namespace

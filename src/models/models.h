@@ -69,16 +69,30 @@ void findmodelskins(const char *name, const char *parent, gltexture *&skin, glte
 
 // --- the triangles rays are tested against ---
 struct raytreetri {
-    vec a, b, c;
+    vec v0, e1, e2; // e1 and e2 are the second and third vertex until the tree turns them into edges from v0
     float tc[6] = {0, 0, 0, 0, 0, 0};
     gltexture *tex = nullptr; // only for textures with an alpha channel
 };
-// The triangles of a model at frame 0 and their box; the tree over them comes with the ray tests.
+// Bits 0-13 of the child words index a node or a triangle; bits 14-15 of lowchild hold the split axis,
+// bits 14 and 15 of highchild say the lower and the upper child are triangles.
+struct raytreenode {
+    short lowmax, highmin; // the lower child's highest and the upper child's lowest coordinate on the axis
+    unsigned short lowchild, highchild;
+};
+enum { RAYTREELIMIT = 1 << 14, RAYTREEINDEX = RAYTREELIMIT - 1, RAYTREELOWLEAF = 0x4000, RAYTREEHIGHLEAF = 0x8000 };
+// A binary tree over a model's frame-0 triangles, nodes in pre-order from the root at 0.
 struct modelraytree {
-    growarray<raytreetri> tris;
+    growarray<raytreenode> nodes;
+    growarray<raytreetri> tris; // edges in e1 and e2
     vec bbmin, bbmax;
 };
-modelraytree *buildmodeltree(const growarray<raytreetri> &tris);
+// Builds the tree over a copy of tris; a model beyond the tree's index or coordinate range gets an empty
+// tree (rays pass) and a console line naming it.
+modelraytree *buildmodeltree(const growarray<raytreetri> &tris, const char *name = "");
+// The nearest triangle hit within limit; writes dist only on a hit.
+bool raymodeltree(const modelraytree &t, const vec &o, const vec &d, float limit, float &dist, int mode);
+// One triangle with its edges; with mode & 7 == 7 a clear texel of the alpha mask lets the ray through.
+bool raytriangle(const raytreetri &t, const vec &o, const vec &d, float limit, float &dist, int mode);
 
 extern int showboundingbox, bounddynshadows, dynshadow, maxmodelradiusdistance, animoverride, testanims, oqdynent,
     animationinterpolationtime, orientinterpolationtime, lightmodels, envmapmodels, glowmodels, bumpmodels;

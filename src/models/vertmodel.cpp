@@ -291,7 +291,7 @@ static void parttris(vertpart &p, int frame, growarray<raytreetri> &tris, const 
             const unsigned short *idx = mesh.tris + t * 3;
             if (idx[0] >= mesh.numverts || idx[1] >= mesh.numverts || idx[2] >= mesh.numverts) continue;
             raytreetri &r = tris.add();
-            vec *corners[3] = {&r.a, &r.b, &r.c};
+            vec *corners[3] = {&r.v0, &r.e1, &r.e2};
             for (int k = 0; k < 3; k++) {
                 const float *v = mesh.vertex(f, idx[k]) + 3;
                 *corners[k] = m.apply(vec(v[0], v[1], v[2]));
@@ -313,6 +313,6 @@ modelraytree *vertmodel::buildcollidetree() {
     if (collisiontree) return collisiontree;
     growarray<raytreetri> tris;
     if (!parts.empty()) parttris(*parts[0], 0, tris, parttransform());
-    collisiontree = buildmodeltree(tris);
+    collisiontree = buildmodeltree(tris, name);
     return collisiontree;
 }

@@ -5,6 +5,8 @@
 #include "../core/engine.h"
 #include "../game/game.h"
 #include "faces.h"
+#include "entity.h"
+#include "entitylinks.h"
 #include "mapfile.h"
 #include "worldcommands.h"
 
@@ -124,11 +126,21 @@ bool collapsechildren(cube &c, int x, int y, int z, int h) {
 void remipworld(bool local) {
     if (!rootcubes || !isvalidworldsize(worldheader.worldsize)) return;
     if (local && gameclient) gameclient->editnotify(currentselection, EDIT_REMIP, 0, 0);
+    growarray<int> waslinked;
+    if (cliententities) {
+        growarray<worldentity *> &ents = cliententities->entitylist();
+        for (int i = 0; i < ents.length(); i++)
+            if (ents[i] && ents[i]->linked) waslinked.add(i);
+    }
     int half = worldheader.worldsize / 2;
     for (int i = 0; i < 8; i++)
         collapsechildren(rootcubes[i], octabit(i, 0) * half, octabit(i, 1) * half, octabit(i, 2) * half, half / 2);
     mergeprogress = 0;
     mergesurfaces(rootcubes, 0, 0, 0, half);
+    // A merged cube's lists go with it, and with them the whole link of each entity in them: rays and
+    // the light baker would pass through those map models until the next full rebuild. Entities
+    // not linked before stay so, for callers that place them afterwards.
+    for (int i = 0; i < waslinked.length(); i++) relinkentity(true, waslinked[i]);
     if (!local) rebuildgeometry(0);
 }
 
