@@ -1,6 +1,7 @@
 // md3 models: the reader, the load of a model folder and its parts, the box of an attachment, and
 // the drawing of a body with the models linked at its tags.
 #include "md3.h"
+#include "modelfile.h"
 #include "vertdraw.h"
 
 #include <cmath>
@@ -25,15 +26,9 @@ enum {
     MD3NAMELEN = 64
 };
 
-uint32_t get32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-int32_t getint(const unsigned char *p) { return int32_t(get32(p)); }
+int32_t getint(const unsigned char *p) { return modelgetint(p); }
+float getfloat(const unsigned char *p) { return modelgetfloat(p); }
 int16_t getshort(const unsigned char *p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
-float getfloat(const unsigned char *p) {
-    uint32_t u = get32(p);
-    float f;
-    memcpy(&f, &u, sizeof(f));
-    return f;
-}
 
 // Whether count records of size bytes from offset lie inside the file; wide, so nothing wraps.
 bool inside(int64_t offset, int64_t count, int64_t size, size_t len) {
@@ -182,72 +177,33 @@ bool md3meshgroup::readbytes(const unsigned char *data, size_t len, const char *
     return true;
 }
 
-bool md3meshgroup::readfile(const char *path) {
-    int len = 0;
-    char *buf = readwholefile(path, &len);
-    if (!buf) return false;
-    const char *why = nullptr;
-    bool ok = readbytes(reinterpret_cast<const unsigned char *>(buf), size_t(len), why);
-    delete[] buf;
-    if (!ok) {
-        if (why) consoleprint("damaged md3 %s: %s", path, why);
-        else consoleprint("md3: corrupted header");
-        return false;
-    }
-    freestring(name);
-    name = newstring(path);
-    return true;
-}
+bool md3meshgroup::readfile(const char *path) { return readmeshfile(*this, path, "md3", "md3: corrupted header"); }
 
-meshgroup *md3::openmeshfile(const char *path) {
-    md3meshgroup *g = new md3meshgroup;
-    if (!g->readfile(path)) {
-        delete g;
-        return nullptr;
-    }
-    return g;
-}
-
-// A path in a model folder; false when it does not fit, since a cut path would name another file.
-static bool md3filepath(char *dst, const char *folder, const char *file) {
-    int n = file ? snprintf(dst, MAXSTRLEN, "packages/models/%s/%s", folder, file)
-                 : snprintf(dst, MAXSTRLEN, "packages/models/%s", folder);
-    return n >= 0 && n < MAXSTRLEN;
-}
+meshgroup *md3::openmeshfile(const char *path) { return openmeshgroup<md3meshgroup>(path); }
 
 bool md3::defaultpart() {
-    fixedstring path, parentpath, parent = "";
-    if (!md3filepath(path, name, "tris.md3")) return false;
-    const char *cut = nullptr;
-    for (const char *c = name; *c; c++)
-        if (*c == '/' || *c == '\\') cut = c;
-    if (cut) copystring(parent, name, size_t(cut - name) + 1);
+    fixedstring path, parentpath, parent;
+    if (!modelfilepath(path, name, "tris.md3")) return false;
+    modelparentfolder(parent, name);
     vertpart *p = new vertpart(this, parts.length());
     parts.add(p);
     fixedstring shown;
     copystring(shown, path);
     p->meshes = lookupmeshfile(path, this);
-    if (!p->meshes && parent[0] && md3filepath(parentpath, parent, "tris.md3")) p->meshes = lookupmeshfile(parentpath, this);
+    if (!p->meshes && parent[0] && modelfilepath(parentpath, parent, "tris.md3")) p->meshes = lookupmeshfile(parentpath, this);
     if (!p->meshes) {
         parts.pop();
         delete p;
         return false;
     }
-    gltexture *skin = fallbacktexture, *masks = fallbacktexture;
-    findmodelskins(name, parent, skin, masks);
-    for (int i = 0; i < p->meshes->meshes.length(); i++) {
-        modelskin &s = p->skins.add(modelskin(p));
-        s.tex = skin;
-        s.masks = masks;
-    }
-    if (skin == fallbacktexture) consoleprint("could not load model skin for %s", shown);
+    addfolderskins(*p, name, parent, shown);
     return true;
 }
 
 bool md3::loadfiles() {
     if (loaded) return true;
     fixedstring cfg;
-    if (!md3filepath(md3dir, name, nullptr) || !md3filepath(cfg, name, "md3.cfg")) return false;
+    if (!modelfilepath(md3dir, name, nullptr) || !modelfilepath(cfg, name, "md3.cfg")) return false;
     vertmodel *outer = md3underload;
     md3underload = this;
     bool ran = runcfgfile(cfg);
@@ -297,8 +253,8 @@ void md3::drawparts(int anim, int varseed, float speed, int basetime, float pitc
         for (int i = 0; attached[i].name; i++) {
             model *am = attached[i].m;
             const char *tagname = md3mounttag(attached[i].tag);
-            // Only vertex models have a part to hang at a tag.
-            if (!am || !tagname || (am->modelkind() != 1 && am->modelkind() != 2)) continue;
+            // Only vertex models have a part to hang at a tag; a body carrying itself would never end.
+            if (!am || am == this || !tagname || (am->modelkind() != 1 && am->modelkind() != 2)) continue;
             vertmodel *a = static_cast<vertmodel *>(am);
             if (!a->loaded || a->parts.empty()) continue;
             int t = 0;
