@@ -18,6 +18,7 @@
 
 #include "core/engine.h"
 #include "core/files.h"
+#include "models/md2.h"
 #include "models/md3.h"
 #include "render/render.h"
 
@@ -435,4 +436,56 @@ TEST_F(md3home, abodydrawsitspartsandaweaponatitstag) {
         EXPECT_FALSE(redat(img, win, 0.75f));
     }
     win.close();
+}
+
+namespace {
+
+// A generated model of the source tree, loaded as the model manager would.
+template <class M> std::unique_ptr<M> loadgenerated(const char *name) {
+    std::unique_ptr<M> m(new M(name));
+    modelunderload = m.get();
+    bool ok = m->loadfiles();
+    modelunderload = nullptr;
+    if (!ok) m.reset();
+    return m;
+}
+
+void expectsamebox(const vec &amin, const vec &amax, const vec &bmin, const vec &bmax, const char *what) {
+    // The md3 positions are held to 1/64 of a file unit, a quarter of that here.
+    for (int k = 0; k < 3; k++) {
+        EXPECT_NEAR(amin[k], bmin[k], 0.02f) << what << " axis " << k;
+        EXPECT_NEAR(amax[k], bmax[k], 0.02f) << what << " axis " << k;
+    }
+}
+
+} // namespace
+
+TEST(md3generated, thetaggedbodyandweaponstandwherethemd2onesdo) {
+    auto body = loadgenerated<md3>("md3/trooper");
+    auto gun = loadgenerated<md3>("md3/vwep/rifle");
+    auto flat = loadgenerated<md2>("trooper");
+    auto flatgun = loadgenerated<md2>("vwep/rifle");
+    ASSERT_TRUE(body && gun && flat && flatgun);
+    ASSERT_EQ(body->parts.length(), 3);
+    vertpart &lower = *body->parts[0], &upper = *body->parts[1];
+    int torso = -1, weapon = -1;
+    for (int i = 0; i < lower.meshes->numtags; i++)
+        if (!strcmp(lower.meshes->tags[i].name, "tag_torso")) torso = i;
+    for (int i = 0; i < upper.meshes->numtags; i++)
+        if (!strcmp(upper.meshes->tags[i].name, "tag_weapon")) weapon = i;
+    ASSERT_GE(torso, 0);
+    ASSERT_GE(weapon, 0);
+    for (int frame : {0, 50, 190}) {
+        // The three parts linked at their tags make up the one-piece figure.
+        vec c, h, fc, fh;
+        body->framebox(frame, c, h);
+        flat->framebox(frame, fc, fh);
+        expectsamebox(c - h, c + h, fc - fh, fc + fh, "body");
+        // The weapon at tag_weapon covers what the md2 world weapon drawn in the body's space covers.
+        parttransform t = parttransform().compose(lower.meshes->tag(frame, torso)).compose(upper.meshes->tag(frame, weapon));
+        vec lo(1e9f, 1e9f, 1e9f), hi(-1e9f, -1e9f, -1e9f);
+        partbox(*gun->parts[0], 0, lo, hi, t);
+        flatgun->framebox(frame, fc, fh);
+        expectsamebox(lo, hi, fc - fh, fc + fh, "weapon");
+    }
 }
