@@ -1,6 +1,7 @@
 // Writes the model set under <source root>/packages/models/: genmodels <source root>
 // Every model the data and the game modules name gets a folder with tris.md2 (md2, animated where the
-// game animates it), skin.png and, where the defaults do not fit, md2.cfg. Team and colour variants are
+// game animates it), skin.png and, where the defaults do not fit, md2.cfg. Under md3/ the player is also
+// written as an md3 body of three parts linked at tags, with the world weapons it carries at tag_weapon. Team and colour variants are
 // sub-folders holding only a skin: the loader takes the parent folder's mesh and settings for them.
 // Nothing reads the clock or a random source, and a file is rewritten only when its bytes change.
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "md2write.h"
+#include "md3write.h"
 #include "modelkit.h"
 #include "modelpaint.h"
 #include "modelrigs.h"
@@ -74,14 +76,14 @@ bool fail(const std::string &what) {
     return false;
 }
 
-bool writeskin(const std::string &folder, mesh &me, int size) {
+bool writeskin(const std::string &folder, mesh &me, int size, const std::string &file = "skin.png") {
     if (!kit::packatlas(me, size)) return fail("the faces of " + folder + " do not fit its skin");
     std::string dir = root + "/packages/models/" + folder;
     if (!makedirs(dir)) return fail("cannot make " + dir);
     std::vector<uint8_t> png;
     if (!pngwrite::encodepng(size, size, 3, kit::paintskin(me, size, rgb(0.2f, 0.2f, 0.2f)), png) ||
-        !writeifchanged(dir + "/skin.png", png))
-        return fail("cannot write " + dir + "/skin.png");
+        !writeifchanged(dir + "/" + file, png))
+        return fail("cannot write " + dir + "/" + file);
     return true;
 }
 
@@ -715,6 +717,132 @@ bool writemonster(const std::string &name, std::function<mesh(int)> build, const
     return writevwep(name + "/vwep", b, [b](int f) { return rigs::humanpose(b, f); }, rigs::humanbones(b), weapon, weaponscale);
 }
 
+// --- md3 bodies: the figure cut into lower, upper and head parts, each in the space of its tag ---
+
+// The inverse of a rigid placement.
+xform unplace(const xform &x) {
+    xform r;
+    r.a = vec(x.a.x, x.b.x, x.c.x), r.b = vec(x.a.y, x.b.y, x.c.y), r.c = vec(x.a.z, x.b.z, x.c.z);
+    r.d = r.turn(x.d) * -1.0f;
+    return r;
+}
+
+md3write::tag md3tag(const std::string &name, const xform &x) {
+    md3write::tag t;
+    t.name = name;
+    const vec *cols[3] = {&x.a, &x.b, &x.c};
+    t.origin[0] = x.d.x, t.origin[1] = x.d.y, t.origin[2] = x.d.z;
+    for (int i = 0; i < 3; i++) t.axes[3 * i] = cols[i]->x, t.axes[3 * i + 1] = cols[i]->y, t.axes[3 * i + 2] = cols[i]->z;
+    return t;
+}
+
+// The surface of the triangles in tris, every frame's positions and normals taken into the part's space.
+md3write::surface md3surface(const std::string &name, const mesh &me, const std::vector<int> &tris, int skin,
+                             const std::vector<md2write::frame> &frames, const std::vector<xform> &space) {
+    md3write::surface s;
+    s.name = name;
+    std::vector<int> local(me.verts.size(), -1), used;
+    for (int v : tris) {
+        if (local[v] < 0) local[v] = int(used.size()), used.push_back(v);
+        s.tris.push_back(local[v]);
+    }
+    for (int v : used) s.tc.push_back(me.verts[v].s / float(skin)), s.tc.push_back(me.verts[v].t / float(skin));
+    for (size_t f = 0; f < frames.size(); f++) {
+        xform back = unplace(space[f]);
+        for (int v : used) {
+            const md2write::v3 &p = frames[f].pos[v], &n = frames[f].normal[v];
+            vec q = back.apply(vec(p.x, p.y, p.z)), m = back.turn(vec(n.x, n.y, n.z));
+            md3write::vertex out;
+            out.x = md3write::encodecoord(q.x), out.y = md3write::encodecoord(q.y), out.z = md3write::encodecoord(q.z);
+            out.normal = md3write::encodenormal(m.x, m.y, m.z);
+            s.verts.push_back(out);
+        }
+    }
+    return s;
+}
+
+// The animation ranges the md2 loader gives a figure by default, for every part of an md3 body.
+std::string md3anims() {
+    static const char *const names[] = {"idle", "forward", "backward", "left", "right", "punch", "shoot",
+                                        "pain", "jump", "sink", "swim", "edit", "lag", "taunt", "win",
+                                        "lose", "gun shoot", "gun idle"};
+    static const int frames[][2] = {{0, 40}, {40, 6}, {40, 6}, {40, 6}, {40, 6}, {46, 8}, {46, 8}, {54, 4}, {67, 1},
+                                    {0, 40}, {40, 6}, {162, 1}, {72, 12}, {95, 17}, {112, 11}, {84, 11}, {7, 18}, {6, 1}};
+    std::string text;
+    for (size_t i = 0; i < sizeof(names) / sizeof(names[0]); i++)
+        text += "md3anim \"" + std::string(names[i]) + "\" " + std::to_string(frames[i][0]) + " " + std::to_string(frames[i][1]) + "\n";
+    for (int f : {197, 189, 183}) text += "md3anim dead " + std::to_string(f) + " 1\n";
+    text += "md3anim dying 190 8\nmd3anim dying 184 6\nmd3anim dying 178 6\n";
+    return text;
+}
+
+bool writefile(const std::string &path, const std::vector<uint8_t> &bytes) {
+    return writeifchanged(path, bytes) || fail("cannot write " + path);
+}
+
+// A humanoid figure as lower.md3 (legs and hips), upper.md3 (chest and arms, at tag_torso) and head.md3
+// (at tag_head), with tag_weapon where the md2 world weapons sit in the right hand.
+bool writemd3figure(const std::string &folder, mesh me, const bodyshape &b) {
+    using namespace rigs;
+    const int skin = 256;
+    if (!writeskin(folder, me, skin, "body.png")) return false;
+    std::vector<kit::bone> bones = humanbones(b);
+    std::vector<md2write::frame> frames;
+    std::vector<xform> lower, upper, head, weapon;
+    for (int f = 0; f < FIGUREFRAMES; f++) {
+        kit::pose p = humanpose(b, f);
+        frames.push_back(kit::makeframe(me, bones, p, f, "frame"));
+        std::vector<xform> w = kit::posebones(bones, p);
+        lower.push_back(xform());
+        upper.push_back(w[CHEST]);
+        head.push_back(w[HEAD]);
+        weapon.push_back(w[LARMR] * inhand(b, LARMR).at);
+    }
+    std::vector<int> tris = md2write::triangles(me.commands), parts[3];
+    for (size_t i = 0; i + 2 < tris.size(); i += 3) {
+        int bone = me.verts[tris[i]].bone;
+        int part = bone == HEAD ? 2 : bone == PELVIS || bone == THIGHL || bone == SHINL || bone == THIGHR || bone == SHINR || bone == TAIL ? 0 : 1;
+        parts[part].insert(parts[part].end(), tris.begin() + long(i), tris.begin() + long(i) + 3);
+    }
+    md3write::file lo, up, hd;
+    lo.numframes = up.numframes = hd.numframes = FIGUREFRAMES;
+    lo.surfaces.push_back(md3surface("legs", me, parts[0], skin, frames, lower));
+    up.surfaces.push_back(md3surface("torso", me, parts[1], skin, frames, upper));
+    hd.surfaces.push_back(md3surface("head", me, parts[2], skin, frames, head));
+    for (int f = 0; f < FIGUREFRAMES; f++) {
+        xform back = unplace(upper[f]);
+        lo.tags.push_back(md3tag("tag_torso", upper[f]));
+        up.tags.push_back(md3tag("tag_head", back * head[f]));
+        up.tags.push_back(md3tag("tag_weapon", back * weapon[f]));
+    }
+    std::string dir = root + "/packages/models/" + folder;
+    // Parts that md3load reads take their skins from md3skin, one skin shared by all three here.
+    std::string perpart = md3anims() + "md3skin * body.png\n";
+    std::string cfg = "// " + folder + "\nmdlspec 25\nmd3load lower.md3\n" + perpart + "md3load upper.md3\n" + perpart +
+                      "md3load head.md3\n" + perpart + "md3link 0 1 tag_torso\nmd3link 1 2 tag_head\n";
+    return writefile(dir + "/lower.md3", md3write::encode(lo)) && writefile(dir + "/upper.md3", md3write::encode(up)) &&
+           writefile(dir + "/head.md3", md3write::encode(hd)) &&
+           writefile(dir + "/md3.cfg", std::vector<uint8_t>(cfg.begin(), cfg.end()));
+}
+
+// A world weapon in the space of the hand's tag: one frame, one surface.
+bool writemd3weapon(const std::string &folder, std::function<void(mesh &, const gunbones &)> build) {
+    const int skin = 128;
+    mesh me;
+    gunbones g;
+    g.at = g.movingat = xform(); // the tag already turns the hand into gun space
+    build(me, g);
+    if (!writeskin(folder, me, skin, "weapon.png")) return false;
+    std::vector<kit::bone> bones{kit::bone()};
+    std::vector<md2write::frame> frames{kit::makeframe(me, bones, kit::pose(1), 0, "base")};
+    md3write::file f;
+    f.surfaces.push_back(md3surface("weapon", me, md2write::triangles(me.commands), skin, frames, {xform()}));
+    std::string dir = root + "/packages/models/" + folder;
+    std::string cfg = "// " + folder + "\nmdlspec 25\nmd3load tris.md3\nmd3skin * weapon.png\n";
+    return writefile(dir + "/tris.md3", md3write::encode(f)) &&
+           writefile(dir + "/md3.cfg", std::vector<uint8_t>(cfg.begin(), cfg.end()));
+}
+
 // --- what the player wears: armour shields and quad spheres, moving with the trooper ---
 
 bool writewearables() {
@@ -1122,6 +1250,11 @@ int main(int argc, char **argv) {
         gunkind kind = k;
         ok = ok && writevwep(std::string("vwep/") + k.folder, tb, [tb](int f) { return rigs::humanpose(tb, f); },
                              rigs::humanbones(tb), [kind](mesh &me, const gunbones &g) { kind.build(me, g, 0); });
+    }
+    ok = ok && writemd3figure("md3/trooper", trooper(0), tb);
+    for (const gunkind &k : guns) {
+        gunkind kind = k;
+        ok = ok && writemd3weapon(std::string("md3/vwep/") + k.folder, [kind](mesh &me, const gunbones &g) { kind.build(me, g, 0); });
     }
     ok = ok && writemonster("monster/brute", brute, bruteshape(), brutegauntlet, 1.6f, true);
     ok = ok && writemonster("monster/rat", rat, ratshape(), [](mesh &me, const gunbones &g) { gunshotg(me, g, 0); }, 1.3f);

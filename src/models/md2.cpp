@@ -1,6 +1,7 @@
 // md2 models: the reader, the load of a model folder, the built-in animation frames, the box of an
 // attachment, and the drawing of a model with the md2 models it carries.
 #include "md2.h"
+#include "modelfile.h"
 #include "vertdraw.h"
 
 #include <cmath>
@@ -26,14 +27,9 @@ enum {
     MD2MAXFRAMEVERTS = 1 << 22 // vertex records over all frames, so a small file cannot ask for gigabytes
 };
 
-uint32_t get32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-int32_t getint(const unsigned char *p) { return int32_t(get32(p)); }
-float getfloat(const unsigned char *p) {
-    uint32_t u = get32(p);
-    float f;
-    memcpy(&f, &u, sizeof(f));
-    return f;
-}
+uint32_t get32(const unsigned char *p) { return modelget32(p); }
+int32_t getint(const unsigned char *p) { return modelgetint(p); }
+float getfloat(const unsigned char *p) { return modelgetfloat(p); }
 
 // A vertex of the GL commands: texture coordinates compared by their bits, and the file vertex.
 struct md2triple {
@@ -199,21 +195,7 @@ bool md2meshgroup::readbytes(const unsigned char *data, size_t len, const char *
     return true;
 }
 
-bool md2meshgroup::readfile(const char *path) {
-    int len = 0;
-    char *buf = readwholefile(path, &len);
-    if (!buf) return false;
-    const char *why = nullptr;
-    bool ok = readbytes(reinterpret_cast<const unsigned char *>(buf), size_t(len), why);
-    delete[] buf;
-    if (!ok) {
-        if (why) consoleprint("damaged md2 %s: %s", path, why);
-        return false;
-    }
-    freestring(name);
-    name = newstring(path);
-    return true;
-}
+bool md2meshgroup::readfile(const char *path) { return readmeshfile(*this, path, "md2", nullptr); }
 
 void md2part::defaultframes(animchoice &choice, int anim, int varseed, dynent *d) {
     (void)d;
@@ -240,29 +222,13 @@ void md2part::defaultframes(animchoice &choice, int anim, int varseed, dynent *d
     }
 }
 
-meshgroup *md2::openmeshfile(const char *path) {
-    md2meshgroup *g = new md2meshgroup;
-    if (!g->readfile(path)) {
-        delete g;
-        return nullptr;
-    }
-    return g;
-}
-
-// A path of a model folder; false when it does not fit, since a cut path would name another file.
-static bool modelfilepath(char *dst, const char *folder, const char *file) {
-    int n = snprintf(dst, MAXSTRLEN, "packages/models/%s/%s", folder, file);
-    return n >= 0 && n < MAXSTRLEN;
-}
+meshgroup *md2::openmeshfile(const char *path) { return openmeshgroup<md2meshgroup>(path); }
 
 bool md2::loadfiles() {
     if (loaded) return true;
-    fixedstring path, parentpath, parent = "";
+    fixedstring path, parentpath, parent;
     if (!modelfilepath(path, name, "tris.md2")) return false;
-    const char *cut = nullptr;
-    for (const char *c = name; *c; c++)
-        if (*c == '/' || *c == '\\') cut = c;
-    if (cut) copystring(parent, name, size_t(cut - name) + 1);
+    modelparentfolder(parent, name);
 
     md2part *p = new md2part(this, parts.length());
     parts.add(p);
@@ -276,14 +242,7 @@ bool md2::loadfiles() {
         return false;
     }
 
-    gltexture *skin = fallbacktexture, *masks = fallbacktexture;
-    findmodelskins(name, parent, skin, masks);
-    for (int i = 0; i < p->meshes->meshes.length(); i++) {
-        modelskin &s = p->skins.add(modelskin(p));
-        s.tex = skin;
-        s.masks = masks;
-    }
-    if (skin == fallbacktexture) consoleprint("could not load model skin for %s", path);
+    addfolderskins(*p, name, parent, path);
 
     md2 *outer = md2underload;
     md2underload = this;

@@ -7,6 +7,7 @@
 #include "../core/engine.h"
 #include "../world/worldcommands.h"
 #include "md2.h"
+#include "md3.h"
 #include "vertmodel.h"
 
 VAR(showboundingbox, 0, 0, 2);
@@ -36,8 +37,8 @@ model::~model() {
 }
 
 static model *makemd2(const char *name) { return new md2(name); }
-// There is no md3 loader yet: its entry stays empty and acquiremodel skips it.
-model *(*modelmakers[2])(const char *name) = {makemd2, nullptr};
+static model *makemd3(const char *name) { return new md3(name); }
+model *(*modelmakers[2])(const char *name) = {makemd2, makemd3};
 
 // Names that failed to load, not probed again until the next map: a map model that is missing would
 // otherwise search the model folders for every instance in every frame. Keys are owned by failednames.
