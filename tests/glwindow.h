@@ -170,6 +170,23 @@ inline bool loadpathshaders(std::initializer_list<const char *> names) {
     return true;
 }
 
+// Clip space straight onto the window, cleared to black, drawing plain red without depth, culling,
+// texturing, blending or lighting: how the model tests see where a model's triangles fall.
+inline void flatredview(glwindow &win) {
+    glViewport(0, 0, win.w, win.h);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_BLEND);
+    glDisable(GL_LIGHTING);
+    glColor3f(1, 0, 0);
+    win.clear(0, 0, 0);
+}
+
 // A 4 x 4 texture of one colour, sampled nearest.
 inline GLuint solidtexture(unsigned char r, unsigned char g, unsigned char b) {
     unsigned char px[4 * 4 * 3];

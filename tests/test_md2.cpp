@@ -559,18 +559,7 @@ struct coverage {
     bool left, right;
 };
 coverage drawnhalves(glwindow &win, md2 &m, int anim, modelmount *attached = nullptr) {
-    glViewport(0, 0, win.w, win.h);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_TEXTURE_2D);
-    glDisable(GL_BLEND);
-    glDisable(GL_LIGHTING);
-    glColor3f(1, 0, 0);
-    win.clear(0, 0, 0);
+    flatredview(win);
     m.drawparts(anim, 0, 0, 0, 0, vec(0, -1, 0), nullptr, attached, vec(0, 0, 1), vec(), nullptr);
     std::vector<unsigned char> img = win.read();
     return {pixelat(img, win.w, win.w / 4, win.h / 2).r > 200, pixelat(img, win.w, 3 * win.w / 4, win.h / 2).r > 200};

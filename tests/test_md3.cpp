@@ -368,18 +368,7 @@ bool redat(const std::vector<unsigned char> &img, glwindow &win, float x) {
 }
 
 std::vector<unsigned char> drawbody(glwindow &win, md3 &m, modelmount *attached) {
-    glViewport(0, 0, win.w, win.h);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_TEXTURE_2D);
-    glDisable(GL_BLEND);
-    glDisable(GL_LIGHTING);
-    glColor3f(1, 0, 0);
-    win.clear(0, 0, 0);
+    flatredview(win);
     m.drawparts(ANIM_IDLE | ANIM_LOOP, 0, 0, 0, 0, vec(0, -1, 0), nullptr, attached, vec(0, 0, 1), vec(), nullptr);
     return win.read();
 }
