@@ -518,16 +518,7 @@ bool usepath(int path) {
     return s && (path == 2 ? s->programobject != 0 : s->vertexprogram != 0);
 }
 
-void leavepath() {
-    if (glUseProgramObject_) glUseProgramObject_(0);
-    if (glGenPrograms_) {
-        glBindProgram_(GL_VERTEX_PROGRAM_ARB, 0);
-        glBindProgram_(GL_FRAGMENT_PROGRAM_ARB, 0);
-        glDisable(GL_VERTEX_PROGRAM_ARB);
-        glDisable(GL_FRAGMENT_PROGRAM_ARB);
-    }
-    boundshader = nullptr;
-}
+void leavepath() { unbindprograms(); }
 
 // What the model drawing may turn on is off again (face culling on), on every unit it uses.
 void expectdrawstateoff() {

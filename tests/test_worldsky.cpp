@@ -44,27 +44,9 @@ struct WorldSky : testing::TestWithParam<skyparams> {
         shaderpath = std::get<1>(GetParam());
         floatvtx = std::get<2>(GetParam());
         clearcollection();
-        // The GL context outlives the windows of earlier tests: drop any program they left in use.
-        if (glUseProgramObject_) glUseProgramObject_(0);
-        if (glBindProgram_) {
-            glDisable(GL_VERTEX_PROGRAM_ARB);
-            glDisable(GL_FRAGMENT_PROGRAM_ARB);
-        }
-        boundshader = nullptr;
-        // World units straight onto pixels, looking down.
-        glViewport(0, 0, win->w, win->h);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(0, 64, 0, 64, -1000, 1000);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_BLEND);
+        unbindprograms();
+        topdownview(win);
         glDisable(GL_TEXTURE_2D);
-        glDisable(GL_CULL_FACE);
-        glDisable(GL_FOG);
-        glColor3f(1, 1, 1);
-        win->clear(0, 0, 0);
         statdrawcalls = statextraverts = 0;
     }
     void TearDown() override {
