@@ -439,42 +439,153 @@ template <class M> std::unique_ptr<M> loadgenerated(const char *name) {
     return m;
 }
 
-void expectsamebox(const vec &amin, const vec &amax, const vec &bmin, const vec &bmax, const char *what) {
-    // The md3 positions are held to 1/64 of a file unit, a quarter of that here.
-    for (int k = 0; k < 3; k++) {
-        EXPECT_NEAR(amin[k], bmin[k], 0.02f) << what << " axis " << k;
-        EXPECT_NEAR(amax[k], bmax[k], 0.02f) << what << " axis " << k;
+// Where a part's frame lies in the body's space, following the links from part 0.
+void linkedbox(md3 &body, int partno, int frame, vec &lo, vec &hi) {
+    parttransform t;
+    std::vector<int> chain;
+    for (int p = partno; p > 0;)
+        for (int q = 0; q < body.parts.length(); q++) {
+            vertpart &parent = *body.parts[q];
+            int at = -1;
+            for (int k = 0; k < parent.links.length(); k++)
+                if (parent.links[k].part == body.parts[p]) at = k;
+            if (at >= 0) {
+                chain.insert(chain.begin(), at);
+                p = q;
+                break;
+            }
+        }
+    for (int p = 0, i = 0; i < int(chain.size()); i++) {
+        t = t.compose(body.parts[p]->meshes->tag(frame, chain[i]));
+        p = body.parts[p]->links[chain[i]].part->index;
     }
+    // The part alone, without what is linked to it.
+    vertpart &p = *body.parts[partno];
+    std::vector<partlink> links;
+    for (int i = 0; i < p.links.length(); i++) links.push_back(p.links[i]);
+    p.links.setsize(0);
+    lo = vec(1e9f, 1e9f, 1e9f), hi = vec(-1e9f, -1e9f, -1e9f);
+    partbox(p, frame, lo, hi, t);
+    for (const partlink &l : links) p.links.add(l);
+}
+
+bool overlaps(const vec &alo, const vec &ahi, const vec &blo, const vec &bhi, float slack) {
+    for (int k = 0; k < 3; k++)
+        if (alo[k] > bhi[k] + slack || blo[k] > ahi[k] + slack) return false;
+    return true;
+}
+
+int tagnamed(vertpart &p, const char *name) {
+    for (int i = 0; i < p.meshes->numtags; i++)
+        if (p.meshes->tags[i].name && !strcmp(p.meshes->tags[i].name, name)) return i;
+    return -1;
 }
 
 } // namespace
 
-TEST(md3generated, thetaggedbodyandweaponstandwherethemd2onesdo) {
-    auto body = loadgenerated<md3>("md3/trooper");
-    auto gun = loadgenerated<md3>("md3/vwep/rifle");
-    auto flat = loadgenerated<md2>("trooper");
-    auto flatgun = loadgenerated<md2>("vwep/rifle");
-    ASSERT_TRUE(body && gun && flat && flatgun);
+TEST(md3generated, theplayerisathreepartbodywhosepartsmeetattheirtags) {
+    auto body = loadgenerated<md3>("trooper");
+    auto blue = loadgenerated<md3>("trooper/blue");
+    ASSERT_TRUE(body && blue);
     ASSERT_EQ(body->parts.length(), 3);
-    vertpart &lower = *body->parts[0], &upper = *body->parts[1];
-    int torso = -1, weapon = -1;
-    for (int i = 0; i < lower.meshes->numtags; i++)
-        if (!strcmp(lower.meshes->tags[i].name, "tag_torso")) torso = i;
-    for (int i = 0; i < upper.meshes->numtags; i++)
-        if (!strcmp(upper.meshes->tags[i].name, "tag_weapon")) weapon = i;
-    ASSERT_GE(torso, 0);
-    ASSERT_GE(weapon, 0);
-    for (int frame : {0, 50, 190}) {
-        // The three parts linked at their tags make up the one-piece figure.
-        vec c, h, fc, fh;
-        body->framebox(frame, c, h);
-        flat->framebox(frame, fc, fh);
-        expectsamebox(c - h, c + h, fc - fh, fc + fh, "body");
-        // The weapon at tag_weapon covers what the md2 world weapon drawn in the body's space covers.
-        parttransform t = parttransform().compose(lower.meshes->tag(frame, torso)).compose(upper.meshes->tag(frame, weapon));
-        vec lo(1e9f, 1e9f, 1e9f), hi(-1e9f, -1e9f, -1e9f);
-        partbox(*gun->parts[0], 0, lo, hi, t);
-        flatgun->framebox(frame, fc, fh);
-        expectsamebox(lo, hi, fc - fh, fc + fh, "weapon");
+    vertpart &upper = *body->parts[1];
+    for (const char *tag : {"tag_head", "tag_weapon", "tag_shield", "tag_powerup"})
+        EXPECT_GE(tagnamed(upper, tag), 0) << tag;
+    // A team's body is the same parts under its own skin.
+    ASSERT_EQ(blue->parts.length(), 3);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(blue->parts[i]->meshes, body->parts[i]->meshes);
+        EXPECT_NE(blue->parts[i]->skins[0].tex, body->parts[i]->skins[0].tex);
     }
+    vec c, h;
+    body->framebox(0, c, h);
+    float height = 2 * h.z;
+    EXPECT_GT(height, 10);
+    for (int frame : {0, 50, 190}) {
+        // Hips meet the chest and the chest the head, wherever the figure is in its motion.
+        vec lo[3], hi[3];
+        for (int p = 0; p < 3; p++) linkedbox(*body, p, frame, lo[p], hi[p]);
+        EXPECT_TRUE(overlaps(lo[0], hi[0], lo[1], hi[1], height * 0.02f)) << frame;
+        EXPECT_TRUE(overlaps(lo[1], hi[1], lo[2], hi[2], height * 0.02f)) << frame;
+        EXPECT_FALSE(overlaps(lo[0], hi[0], lo[2], hi[2], 0)) << "the head sits on the legs at frame " << frame;
+    }
+    // Standing at rest, the head is on top and the legs at the bottom.
+    vec lo[3], hi[3];
+    for (int p = 0; p < 3; p++) linkedbox(*body, p, 0, lo[p], hi[p]);
+    EXPECT_LT(lo[0].z, lo[1].z);
+    EXPECT_LT(hi[1].z, hi[2].z);
+}
+
+namespace {
+
+// Which pixels a model draws seen from the side (model x across, z up), in a box of half size half
+// about centre.
+std::vector<bool> sideview(glwindow &win, md3 &m, modelmount *attached, const vec &centre, float half) {
+    flatredview(win);
+    glMatrixMode(GL_PROJECTION);
+    glOrtho(centre.x - half, centre.x + half, centre.z - half, centre.z + half, -1000, 1000);
+    glMatrixMode(GL_MODELVIEW);
+    glRotatef(-90, 1, 0, 0);
+    m.drawparts(ANIM_IDLE | ANIM_LOOP, 0, 0, 0, 0, vec(0, -1, 0), nullptr, attached, vec(0, 0, 1), vec(), nullptr);
+    std::vector<unsigned char> img = win.read();
+    std::vector<bool> drawn(size_t(win.w) * win.h);
+    for (int y = 0; y < win.h; y++)
+        for (int x = 0; x < win.w; x++) {
+            rgbpixel p = pixelat(img, win.w, x, y);
+            drawn[size_t(y) * win.w + x] = p.r + p.g + p.b > 0;
+        }
+    return drawn;
+}
+
+} // namespace
+
+TEST(md3generated, whattheplayercarriesisdrawnatitstag) {
+    glwindow win;
+    if (!win.open(128, 128)) GTEST_SKIP() << "no display";
+    {
+        auto body = loadgenerated<md3>("trooper");
+        auto gun = loadgenerated<md3>("vwep/rifle");
+        auto shield = loadgenerated<md3>("shield/green");
+        auto spheres = loadgenerated<md3>("quadspheres");
+        ASSERT_TRUE(body && gun && shield && spheres);
+        vec c, h;
+        body->framebox(0, c, h);
+        float half = std::max(h.x, std::max(h.y, h.z)) * 1.2f;
+        // The rows of the upper part, arms and hands included, with a little room (the image's top row first).
+        vec lo, hi;
+        linkedbox(*body, 1, 0, lo, hi);
+        auto row = [&](float z) { return int((c.z + half - z) / (2 * half) * win.h); };
+        int toprow = row(hi.z + 0.1f * h.z), bottomrow = row(lo.z - 0.1f * h.z);
+        std::vector<bool> alone = sideview(win, *body, nullptr, c, half);
+        struct carried {
+            const char *what;
+            md3 *m;
+            int tag, anim;
+        } cases[] = {
+            {"vwep/rifle", gun.get(), 0, ANIM_VWEP | ANIM_LOOP},
+            {"shield/green", shield.get(), 1, ANIM_SHIELD | ANIM_LOOP},
+            {"quadspheres", spheres.get(), 2, ANIM_POWERUP | ANIM_LOOP},
+        };
+        for (const carried &k : cases) {
+            modelmount mounts[2];
+            mounts[0].name = k.what;
+            mounts[0].tag = k.tag;
+            mounts[0].anim = k.anim;
+            mounts[0].m = k.m;
+            std::vector<bool> worn = sideview(win, *body, mounts, c, half);
+            int added = 0, outside = 0;
+            for (int y = 0; y < win.h; y++)
+                for (int x = 0; x < win.w; x++)
+                    if (worn[size_t(y) * win.w + x] && !alone[size_t(y) * win.w + x]) {
+                        added++;
+                        if (y < toprow || y > bottomrow) outside++;
+                    }
+            // Drawn beyond the body's own outline, and only about the upper part that carries it.
+            EXPECT_GT(added, 8) << k.what;
+            EXPECT_EQ(outside, 0) << k.what;
+            // Taken off again after the draw.
+            EXPECT_EQ(sideview(win, *body, nullptr, c, half), alone) << k.what;
+        }
+    }
+    win.close();
 }

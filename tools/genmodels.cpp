@@ -1,8 +1,10 @@
 // Writes the model set under <source root>/packages/models/: genmodels <source root>
-// Every model the data and the game modules name gets a folder with tris.md2 (md2, animated where the
-// game animates it), skin.png and, where the defaults do not fit, md2.cfg. Under md3/ the player is also
-// written as an md3 body of three parts linked at tags, with the world weapons it carries at tag_weapon. Team and colour variants are
-// sub-folders holding only a skin: the loader takes the parent folder's mesh and settings for them.
+// Every model the data and the game modules name gets a folder with its mesh, skin.png and, where the
+// defaults do not fit, its settings. The player is an md3 body of three parts linked at tags, and what it
+// carries (world weapons, shields, power-up spheres) is md3 too, since a body takes attachments of its own
+// kind only; monsters, items and the rest are md2, animated where the game animates them. Team and colour
+// variants are sub-folders with their own skin: an md2 one takes the parent folder's mesh and settings,
+// an md3 one has an md3.cfg naming the parent's parts.
 // Nothing reads the clock or a random source, and a file is rewritten only when its bytes change.
 #include <cstdio>
 #include <cstring>
@@ -780,12 +782,34 @@ bool writefile(const std::string &path, const std::vector<uint8_t> &bytes) {
     return writeifchanged(path, bytes) || fail("cannot write " + path);
 }
 
+// The text of an md3.cfg that loads the given parts, each with every animation range and skin.png from
+// the folder of the script. from is where the part files lie, relative to that folder.
+std::string md3cfg(const std::string &folder, const std::vector<std::string> &parts, const std::string &from,
+                   const std::string &anims, const std::string &links) {
+    std::string text = "// " + folder + "\nmdlspec 25\n";
+    for (const std::string &part : parts) text += "md3load " + from + part + "\n" + anims + "md3skin * skin.png\n";
+    return text + links;
+}
+
+bool writetext(const std::string &path, const std::string &text) {
+    return writefile(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// Where the chest carries what the player wears: the shield at the chest's own origin, the power-up
+// spheres about the middle of the chest.
+xform shieldtag() { return xform(); }
+xform poweruptag(const bodyshape &b) { return kit::translate(vec(0, 0, b.chestlen() * 0.5f)); }
+
 // A humanoid figure as lower.md3 (legs and hips), upper.md3 (chest and arms, at tag_torso) and head.md3
-// (at tag_head), with tag_weapon where the md2 world weapons sit in the right hand.
-bool writemd3figure(const std::string &folder, mesh me, const bodyshape &b) {
+// (at tag_head). The upper part carries tag_weapon where the right hand holds a gun, tag_shield and
+// tag_powerup. Team variants are sub-folders with their own skin and an md3.cfg that loads the parent's
+// parts.
+bool writemd3figure(const std::string &folder, std::function<mesh(int)> build, const bodyshape &b, bool teams) {
     using namespace rigs;
     const int skin = 256;
-    if (!writeskin(folder, me, skin, "body.png")) return false;
+    mesh me = build(0);
+    size_t nverts = me.verts.size();
+    if (!writeskin(folder, me, skin)) return false;
     std::vector<kit::bone> bones = humanbones(b);
     std::vector<md2write::frame> frames;
     std::vector<xform> lower, upper, head, weapon;
@@ -814,15 +838,27 @@ bool writemd3figure(const std::string &folder, mesh me, const bodyshape &b) {
         lo.tags.push_back(md3tag("tag_torso", upper[f]));
         up.tags.push_back(md3tag("tag_head", back * head[f]));
         up.tags.push_back(md3tag("tag_weapon", back * weapon[f]));
+        up.tags.push_back(md3tag("tag_shield", shieldtag()));
+        up.tags.push_back(md3tag("tag_powerup", poweruptag(b)));
     }
     std::string dir = root + "/packages/models/" + folder;
-    // Parts that md3load reads take their skins from md3skin, one skin shared by all three here.
-    std::string perpart = md3anims() + "md3skin * body.png\n";
-    std::string cfg = "// " + folder + "\nmdlspec 25\nmd3load lower.md3\n" + perpart + "md3load upper.md3\n" + perpart +
-                      "md3load head.md3\n" + perpart + "md3link 0 1 tag_torso\nmd3link 1 2 tag_head\n";
-    return writefile(dir + "/lower.md3", md3write::encode(lo)) && writefile(dir + "/upper.md3", md3write::encode(up)) &&
-           writefile(dir + "/head.md3", md3write::encode(hd)) &&
-           writefile(dir + "/md3.cfg", std::vector<uint8_t>(cfg.begin(), cfg.end()));
+    const std::vector<std::string> names{"lower.md3", "upper.md3", "head.md3"};
+    const std::string links = "md3link 0 1 tag_torso\nmd3link 1 2 tag_head\n";
+    if (!(writefile(dir + "/lower.md3", md3write::encode(lo)) && writefile(dir + "/upper.md3", md3write::encode(up)) &&
+          writefile(dir + "/head.md3", md3write::encode(hd)) &&
+          writetext(dir + "/md3.cfg", md3cfg(folder, names, "", md3anims(), links))))
+        return false;
+    if (!teams) return true;
+    // md3 models do not take a parent's md3.cfg, so each team's folder names the shared parts itself.
+    for (int team = 1; team <= 2; team++) {
+        std::string sub = folder + (team == 1 ? "/blue" : "/red");
+        mesh v = build(team);
+        if (v.verts.size() != nverts) return fail(sub + " is not shaped like its parent");
+        if (!writeskin(sub, v, skin) ||
+            !writetext(root + "/packages/models/" + sub + "/md3.cfg", md3cfg(sub, names, "../", md3anims(), links)))
+            return false;
+    }
+    return true;
 }
 
 // A world weapon in the space of the hand's tag: one frame, one surface.
@@ -832,23 +868,37 @@ bool writemd3weapon(const std::string &folder, std::function<void(mesh &, const 
     gunbones g;
     g.at = g.movingat = xform(); // the tag already turns the hand into gun space
     build(me, g);
-    if (!writeskin(folder, me, skin, "weapon.png")) return false;
+    if (!writeskin(folder, me, skin)) return false;
     std::vector<kit::bone> bones{kit::bone()};
     std::vector<md2write::frame> frames{kit::makeframe(me, bones, kit::pose(1), 0, "base")};
     md3write::file f;
     f.surfaces.push_back(md3surface("weapon", me, md2write::triangles(me.commands), skin, frames, {xform()}));
     std::string dir = root + "/packages/models/" + folder;
-    std::string cfg = "// " + folder + "\nmdlspec 25\nmd3load tris.md3\nmd3skin * weapon.png\n";
-    return writefile(dir + "/tris.md3", md3write::encode(f)) &&
-           writefile(dir + "/md3.cfg", std::vector<uint8_t>(cfg.begin(), cfg.end()));
+    return writefile(dir + "/tris.md3", md3write::encode(f)) && writetext(dir + "/md3.cfg", md3cfg(folder, {"tris.md3"}, "", "", ""));
 }
 
-// --- what the player wears: armour shields and quad spheres, moving with the trooper ---
+// --- what the player wears, at the chest's tags: armour shields and quad spheres ---
+
+// One md3 surface of the whole mesh, posed by a one-bone-per-frame motion, in the space of a tag.
+md3write::file md3piece(const std::string &name, const mesh &me, int skin, const std::vector<kit::bone> &bones,
+                        const std::vector<kit::pose> &poses, const xform &tag) {
+    std::vector<md2write::frame> frames;
+    for (size_t f = 0; f < poses.size(); f++) frames.push_back(kit::makeframe(me, bones, poses[f], int(f), "frame"));
+    md3write::file out;
+    out.numframes = int(poses.size());
+    out.surfaces.push_back(md3surface(name, me, md2write::triangles(me.commands), skin, frames,
+                                      std::vector<xform>(poses.size(), tag)));
+    return out;
+}
 
 bool writewearables() {
     using namespace rigs;
     bodyshape b = troopershape();
     float H = b.height;
+    std::vector<kit::bone> bones = humanbones(b);
+    kit::pose rest = humanpose(b, 0);
+    xform chest = kit::posebones(bones, rest)[CHEST];
+    // The shell over chest and shoulders, as the figure stands at rest, in the chest's space.
     auto shield = [&](rgb c) {
         mesh me;
         painter hex = paint::over(paint::glow(c * 0.5f, c), [=](const kit::texel &t, rgb col) {
@@ -859,43 +909,43 @@ bool writewearables() {
         torso(me, b, hex, 0.092f, 0.135f, 1.25f);
         for (int side = 0; side < 2; side++)
             kit::ellipsoid(me, place(side ? UARMR : UARML, moved(vec(0, 0, 0.01f * H))), vec(0.065f, 0.065f, 0.05f) * H, 4, 6, hex);
-        kit::box(me, place(PELVIS, moved(vec(0, 0, 0.02f * H))), vec(0.085f, 0.115f, 0.05f) * H, hex);
         return me;
     };
-    model m;
-    m.name = "shield";
-    m.me = shield(rgb(0x30c040));
-    m.bones = humanbones(b);
-    m.pose = [b](int f) { return humanpose(b, f); };
-    m.frames = FIGUREFRAMES;
-    m.framename = framename;
-    m.skin = 128;
-    size_t n = m.me.verts.size();
-    if (!writemodel(m) || !writevariant("shield/green", shield(rgb(0x30c040)), n, 128) ||
-        !writevariant("shield/yellow", shield(rgb(0xe0c020)), n, 128))
+    const int skin = 128;
+    mesh green = shield(rgb(0x30c040));
+    size_t nverts = green.verts.size();
+    if (!writeskin("shield", green, skin)) return false;
+    std::string dir = root + "/packages/models/";
+    const std::string shieldanim = "md3anim shield 0 1\n";
+    if (!writefile(dir + "shield/tris.md3", md3write::encode(md3piece("shield", green, skin, bones, {rest}, chest * shieldtag()))) ||
+        !writetext(dir + "shield/md3.cfg", md3cfg("shield", {"tris.md3"}, "", shieldanim, "")))
         return false;
+    for (auto colour : {std::make_pair("green", rgb(0x30c040)), std::make_pair("yellow", rgb(0xe0c020))}) {
+        std::string sub = std::string("shield/") + colour.first;
+        mesh v = shield(colour.second);
+        if (v.verts.size() != nverts) return fail(sub + " is not shaped like its parent");
+        if (!writeskin(sub, v, skin) || !writetext(dir + sub + "/md3.cfg", md3cfg(sub, {"tris.md3"}, "../", shieldanim, "")))
+            return false;
+    }
 
-    // three glowing spheres circling the chest; they turn a little further every frame
-    model q;
-    q.name = "quadspheres";
-    q.bones = humanbones(b);
-    int orbit = int(q.bones.size());
-    q.bones.push_back({CHEST, vec(0, 0, b.chestlen() * 0.5f)});
+    // three glowing spheres circling the tag, a full turn in 12 frames played once a second
+    mesh q;
+    const int turn = 12;
     for (int i = 0; i < 3; i++) {
         float a = kit::rad(120.0f * i);
-        kit::ellipsoid(q.me, place(orbit, moved(vec(std::cos(a) * 0.2f * H, std::sin(a) * 0.2f * H, (i - 1) * 0.05f * H))),
+        kit::ellipsoid(q, place(0, moved(vec(std::cos(a) * 0.2f * H, std::sin(a) * 0.2f * H, (i - 1) * 0.05f * H))),
                        vec(0.035f, 0.035f, 0.035f) * H, 4, 6, paint::glow(rgb(0x4050ff), rgb(0xe0e8ff)));
     }
-    q.pose = [b](int f) {
-        kit::pose p = humanpose(b, f);
-        p.rot.push_back(vec(0, 0, 36.0f * f));
-        p.offset.push_back(vec());
-        return p;
-    };
-    q.frames = FIGUREFRAMES;
-    q.framename = framename;
-    q.skin = 64;
-    return writemodel(q);
+    std::vector<kit::pose> spin;
+    for (int f = 0; f < turn; f++) {
+        kit::pose p(1);
+        p.rot[0] = vec(0, 0, 360.0f * f / turn);
+        spin.push_back(p);
+    }
+    if (!writeskin("quadspheres", q, 64)) return false;
+    return writefile(dir + "quadspheres/tris.md3", md3write::encode(md3piece("spheres", q, 64, {kit::bone()}, spin, xform()))) &&
+           writetext(dir + "quadspheres/md3.cfg",
+                     md3cfg("quadspheres", {"tris.md3"}, "", "md3anim powerup 0 " + std::to_string(turn) + " " + std::to_string(turn) + "\n", ""));
 }
 
 // --- items, standing about 4 units off the floor: the origin is there, the floor 16 model units below ---
@@ -1244,17 +1294,11 @@ int main(int argc, char **argv) {
     root = argv[1];
     bool ok = true;
     bodyshape tb = troopershape();
-    ok = ok && writefigure(playermodel("trooper", trooper, tb), trooper, true);
+    ok = ok && writemd3figure("trooper", trooper, tb, true);
     for (const gunkind &k : guns) {
         ok = ok && writehudgun(k);
         gunkind kind = k;
-        ok = ok && writevwep(std::string("vwep/") + k.folder, tb, [tb](int f) { return rigs::humanpose(tb, f); },
-                             rigs::humanbones(tb), [kind](mesh &me, const gunbones &g) { kind.build(me, g, 0); });
-    }
-    ok = ok && writemd3figure("md3/trooper", trooper(0), tb);
-    for (const gunkind &k : guns) {
-        gunkind kind = k;
-        ok = ok && writemd3weapon(std::string("md3/vwep/") + k.folder, [kind](mesh &me, const gunbones &g) { kind.build(me, g, 0); });
+        ok = ok && writemd3weapon(std::string("vwep/") + k.folder, [kind](mesh &me, const gunbones &g) { kind.build(me, g, 0); });
     }
     ok = ok && writemonster("monster/brute", brute, bruteshape(), brutegauntlet, 1.6f, true);
     ok = ok && writemonster("monster/rat", rat, ratshape(), [](mesh &me, const gunbones &g) { gunshotg(me, g, 0); }, 1.3f);

@@ -1,6 +1,7 @@
-"""The generated md3 models: the trooper as lower, upper and head parts linked by its md3.cfg at the
-tags the parts carry, and the world weapons for tag_weapon; assimp reads every md3 and finds the
-surfaces, vertices, triangles and tags our reader makes of it."""
+"""The generated md3 models: the player (the trooper and its team variants) as lower, upper and head
+parts linked by their md3.cfg at the tags the parts carry, and what it carries at tag_weapon, tag_shield
+and tag_powerup; every script names parts, skins and frames that exist; assimp reads every md3 and finds
+the surfaces, vertices, triangles and tags our reader makes of it."""
 
 import os
 import re
@@ -16,7 +17,12 @@ import harness  # noqa: E402
 MODELS = os.path.join(harness.SOURCE_DIR, "packages", "models")
 BUILD = os.environ.get("KM_BUILD_DIR", os.path.join(harness.SOURCE_DIR, "build", "debug"))
 GUNS = ["fist", "shotg", "chaing", "rocket", "rifle", "gl", "pistol"]
-BODY = os.path.join(MODELS, "md3", "trooper")
+BODY = os.path.join(MODELS, "trooper")
+# What the player carries, by the names the game draws them under.
+CARRIED = ["vwep/%s" % g for g in GUNS] + ["shield/green", "shield/yellow", "quadspheres"]
+# Every md3 model the game names, and the parts its md3.cfg loads.
+NAMED = dict([(n, ["lower.md3", "upper.md3", "head.md3"]) for n in ("trooper", "trooper/blue", "trooper/red")]
+             + [(n, ["tris.md3"]) for n in CARRIED])
 
 
 def md3files():
@@ -38,26 +44,32 @@ def ourcounts(paths):
 
 
 class Md3ModelsTest(unittest.TestCase):
-    def test_the_body_and_weapons_are_written(self):
-        files = md3files()
-        for part in ("lower", "upper", "head"):
-            self.assertIn(os.path.join(BODY, part + ".md3"), files)
-        for gun in GUNS:
-            self.assertIn(os.path.join(MODELS, "md3", "vwep", gun, "tris.md3"), files)
-        with open(os.path.join(BODY, "md3.cfg")) as f:
-            cfg = f.read()
-        self.assertEqual(re.findall(r"^md3load (\S+)", cfg, re.M), ["lower.md3", "upper.md3", "head.md3"])
-        self.assertEqual(re.findall(r"^md3link (.*)$", cfg, re.M), ["0 1 tag_torso", "1 2 tag_head"])
-        # md3load parts have no skin until md3skin gives one: every part of every folder gets one that exists.
-        for folder in [BODY] + [os.path.join(MODELS, "md3", "vwep", g) for g in GUNS]:
-            with open(os.path.join(folder, "md3.cfg")) as f:
-                lines = f.read().splitlines()
-            loads = [i for i, l in enumerate(lines) if l.startswith("md3load ")]
-            for k, i in enumerate(loads):
-                part = lines[i:loads[k + 1] if k + 1 < len(loads) else len(lines)]
-                skins = [l.split()[2] for l in part if l.startswith("md3skin * ")]
-                self.assertEqual(len(skins), 1, folder)
-                self.assertTrue(os.path.isfile(os.path.join(folder, skins[0])), skins[0])
+    def test_every_named_model_has_its_parts_skins_and_frames(self):
+        _, counts = ourcounts(md3files())
+        for name, parts in sorted(NAMED.items()):
+            with self.subTest(name):
+                folder = os.path.join(MODELS, name)
+                # md3 models take no md3.cfg from a parent folder: each has its own.
+                with open(os.path.join(folder, "md3.cfg")) as f:
+                    lines = [l.split("//")[0].strip() for l in f.read().splitlines()]
+                loads = [i for i, l in enumerate(lines) if l.startswith("md3load ")]
+                files = [os.path.normpath(os.path.join(folder, lines[i].split()[1])) for i in loads]
+                self.assertEqual([os.path.basename(f) for f in files], parts)
+                for k, i in enumerate(loads):
+                    self.assertIn(files[k], counts, "md3load names a file that is not there")
+                    frames = counts[files[k]][3]
+                    part = lines[i:loads[k + 1] if k + 1 < len(loads) else len(lines)]
+                    # md3load parts have no skin until md3skin gives one, from the script's own folder.
+                    skins = [l.split()[2] for l in part if l.startswith("md3skin * ")]
+                    self.assertEqual(len(skins), 1)
+                    self.assertTrue(os.path.isfile(os.path.join(folder, skins[0])), skins[0])
+                    for l in part:
+                        if l.startswith("md3anim "):
+                            first, count = [int(n) for n in re.findall(r"\s(\d+)", l)[:2]]
+                            self.assertLessEqual(first + count, frames, l)
+                if len(parts) == 3:
+                    links = [l for l in lines if l.startswith("md3link ")]
+                    self.assertEqual(links, ["md3link 0 1 tag_torso", "md3link 1 2 tag_head"])
 
     def test_assimp_reads_every_md3_with_our_counts(self):
         files = md3files()
@@ -88,7 +100,7 @@ class Md3ModelsTest(unittest.TestCase):
                     nodes = [n for n in re.findall(r'<Node name="([^"]*)"', dump) if n != "&lt;MD3Root&gt;"]
                     self.assertEqual(len(nodes), tags)
                     if path == os.path.join(BODY, "upper.md3"):
-                        self.assertEqual(nodes, ["tag_head", "tag_weapon"])
+                        self.assertEqual(nodes, ["tag_head", "tag_weapon", "tag_shield", "tag_powerup"])
 
 
 if __name__ == "__main__":

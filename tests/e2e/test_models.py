@@ -1,5 +1,6 @@
-"""The generated model set: every model the data and the game modules name has a mesh (its own or its
-parent folder's, as the loader falls back) and a painted skin; assimp reads every mesh and finds the
+"""The generated md2 model set: every md2 model the data and the game modules name has a mesh (its own
+or its parent folder's, as the loader falls back) and a painted skin (the player and what it carries are
+md3, checked with the md3 models); assimp reads every mesh and finds the
 vertex and triangle counts our reader makes of it; the animated figures move through every frame range
 the md2 defaults name and end their deaths lying down; and the generator writes the same bytes every
 run."""
@@ -28,13 +29,11 @@ ITEMS = ["ammo/shells", "ammo/bullets", "ammo/rockets", "ammo/rrounds", "ammo/gr
          "health", "boost", "armor/green", "armor/yellow", "quad", "teleporter", "carrot", "checkpoint"]
 PIECES = (["projectiles/grenade", "projectiles/rocket", "gibc", "gibh"]
           + ["debris/debris0%d" % i for i in range(1, 5)] + ["barreldebris/debris0%d" % i for i in range(1, 5)])
-WORN = ["quadspheres", "shield/green", "shield/yellow"]
 FLAGS = ["flags/neutral", "flags/blue", "flags/red"]
-PLAYERS = ["trooper", "trooper/blue", "trooper/red", "monster/brute", "monster/brute/blue", "monster/brute/red"]
+PLAYERS = ["monster/brute", "monster/brute/blue", "monster/brute/red"]
 
 # Models drawn with a figure's animations, each frame in step with the figure's.
-FIGURES = (["trooper", "shield", "quadspheres"] + ["vwep/%s" % g for g in GUNS]
-           + ["monster/%s" % m for m, _ in MONSTERS] + ["monster/%s/vwep" % m for m, armed in MONSTERS if armed])
+FIGURES = ["monster/%s" % m for m, _ in MONSTERS] + ["monster/%s/vwep" % m for m, armed in MONSTERS if armed]
 
 # The frames the md2 defaults play: (animation, first frame, count).
 RANGES = [("idle", 0, 40), ("run", 40, 6), ("attack", 46, 8), ("pain", 54, 4), ("lag", 72, 12), ("lose", 84, 11),
@@ -56,12 +55,12 @@ def mapmodelnames():
 def namedmodels():
     names = list(PLAYERS)
     for g in GUNS:
-        names += ["hudguns/%s" % g, "hudguns/%s/blue" % g, "vwep/%s" % g]
+        names += ["hudguns/%s" % g, "hudguns/%s/blue" % g]
     for m, armed in MONSTERS:
         names.append("monster/%s" % m)
         if armed:
             names.append("monster/%s/vwep" % m)
-    return names + ITEMS + PIECES + WORN + FLAGS + ["orlac/moneybag"] + mapmodelnames()
+    return names + ITEMS + PIECES + FLAGS + ["orlac/moneybag"] + mapmodelnames()
 
 
 def parent(name):
@@ -133,8 +132,6 @@ def carrier(name):
     """The figure whose skeleton a held or worn model follows."""
     if name.endswith("/vwep"):
         return name[:-len("/vwep")]
-    if name.startswith("vwep/") or name in ("shield", "quadspheres"):
-        return "trooper"
     return name
 
 
@@ -297,7 +294,8 @@ class ModelSetTest(unittest.TestCase):
                 spread = (sum((v - mean) ** 2 for v in light) / len(light)) ** 0.5
                 self.assertGreater(spread, 8, "no shading or pattern")
                 mesh = meshfor(os.path.relpath(os.path.dirname(path), MODELS))
-                self.assertEqual((md2(mesh).skinwidth, md2(mesh).skinheight), (w, h), "skin and mesh sizes differ")
+                if mesh:  # md3 files give no skin size
+                    self.assertEqual((md2(mesh).skinwidth, md2(mesh).skinheight), (w, h), "skin and mesh sizes differ")
 
     def test_model_settings_use_model_commands_within_the_frames(self):
         cfgs = sorted(os.path.join(d, f) for d, _, files in os.walk(MODELS) for f in files if f == "md2.cfg")
