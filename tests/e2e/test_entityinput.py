@@ -72,7 +72,9 @@ class EntityInputTest(editdriver.EditInputCase):
 
         xdotool("mousedown", "1")
         dragging = self.state(prog)
-        end = self.holduntil(prog, "d", lambda p: editdriver.across(start, p) >= DRAGDISTANCE)
+        # On along the same side, away from the spawn point: however far the player slides, the drag
+        # never ends over the player start, whose box would then be hovered as well.
+        end = self.holduntil(prog, "a", lambda p: editdriver.across(start, p) >= DRAGDISTANCE)
         xdotool("mouseup", "1")
         after = self.settled(prog)
         selected = self.hover(prog)
