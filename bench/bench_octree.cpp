@@ -19,8 +19,13 @@ void buildworld(benchmark::State &state) {
     long leaves = worldleaves(), exts = 0;
     for (int i = 0; i < 8; i++) exts += extcount(rootcubes[i]);
     state.counters["leaves"] = double(leaves);
-    state.counters["bytes/leaf"] = double(allocatedcubegroups) * 8 * sizeof(cube) / leaves +
-                                   double(exts) * sizeof(cubeinfo) / leaves;
+    // What the pool holds from the system, against the layout it replaced: 40-byte cubes and
+    // 56-byte records, each group and record its own heap block (16 and 8 bytes of allocator header).
+    double pooled = double(cubememorybytes()) / leaves;
+    double before = (double(allocatedcubegroups) * (8 * 40 + 16) + double(exts) * (56 + 8)) / leaves;
+    state.counters["bytes/leaf"] = pooled;
+    state.counters["bytes/leaf before"] = before;
+    state.counters["bytes/leaf ratio"] = pooled / before;
 }
 
 void remiproots() {

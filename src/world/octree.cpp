@@ -1,11 +1,142 @@
-// Octree cube storage: groups of eight, cube records, freeing, corners and validation.
+// Octree cube storage: groups of eight and cube records from pooled slabs, freeing, corners and validation.
 #include "octree.h"
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "../core/engine.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define POOLASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) // clang's spelling
+#define POOLASAN 1
+#endif
+#endif
+#ifdef POOLASAN
+#include <sanitizer/asan_interface.h>
+// Freed records stay poisoned, so a use after free is still caught although the memory stays ours.
+#define poisonrecord(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define unpoisonrecord(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define poisonrecord(p, n) ((void)(p), (void)(n))
+#define unpoisonrecord(p, n) ((void)(p), (void)(n))
+#endif
+
 cube *rootcubes = nullptr;
-int allocatedcubegroups = 0;
+int allocatedcubegroups = 0, allocatedcubeinfos = 0;
+unsigned char **cubegroupslabs = nullptr, **cubeinfoslabs = nullptr;
+
+namespace {
+
+// Records of one size carved from slabs aligned to their own size, so that an address finds its
+// slab; slot 0 of every slab holds the slab's number, which also keeps index 0 free for none.
+struct recordpool {
+    unsigned char ***slabs;
+    int *live;
+    int recordbytes, shift, slabbytes;
+    int slabcount, slabcapacity;
+    int nextslot;               // first slot never handed out in the last slab
+    unsigned int *freed;        // reused last freed first
+    int freedcount, freedcapacity;
+};
+
+// Group slabs of 256 KB hold 1023 groups; record slabs are small, since most worlds have few records.
+recordpool grouppool = {&cubegroupslabs, &allocatedcubegroups, int(8 * sizeof(cube)), cubegroupshift, 1 << 18, 0, 0, 0, nullptr, 0, 0};
+recordpool infopool = {&cubeinfoslabs, &allocatedcubeinfos, int(sizeof(cubeinfo)), cubeinfoshift, 1 << 16, 0, 0, 0, nullptr, 0, 0};
+
+int slotsperslab(const recordpool &p) {
+    int n = p.slabbytes / p.recordbytes;
+    return n < (1 << p.shift) ? n : 1 << p.shift;
+}
+
+unsigned char *recordat(const recordpool &p, unsigned int index) {
+    return (*p.slabs)[index >> p.shift] + size_t(index & ((1u << p.shift) - 1)) * p.recordbytes;
+}
+
+void addslab(recordpool &p) {
+    if (p.slabcount >= (1 << (32 - p.shift)) - 1) dieerror("out of memory for the world");
+    if (p.slabcount == p.slabcapacity) {
+        int capacity = p.slabcapacity ? 2 * p.slabcapacity : 16;
+        void *table = realloc(*p.slabs, size_t(capacity) * sizeof(unsigned char *));
+        if (!table) dieerror("out of memory for the world");
+        *p.slabs = static_cast<unsigned char **>(table);
+        p.slabcapacity = capacity;
+    }
+    unsigned char *slab = static_cast<unsigned char *>(aligned_alloc(p.slabbytes, p.slabbytes));
+    if (!slab) dieerror("out of memory for the world");
+    unsigned int number = (unsigned int)p.slabcount;
+    memcpy(slab, &number, sizeof(number));
+    poisonrecord(slab + p.recordbytes, p.slabbytes - p.recordbytes);
+    (*p.slabs)[p.slabcount++] = slab;
+    p.nextslot = 1;
+}
+
+// Everything goes back to the system once nothing is live.
+void releasepool(recordpool &p) {
+    for (int i = 0; i < p.slabcount; i++) {
+        unpoisonrecord((*p.slabs)[i], p.slabbytes);
+        free((*p.slabs)[i]);
+    }
+    free(*p.slabs);
+    *p.slabs = nullptr;
+    free(p.freed);
+    p.freed = nullptr;
+    p.slabcount = p.slabcapacity = p.nextslot = p.freedcount = p.freedcapacity = 0;
+}
+
+unsigned int takerecord(recordpool &p) {
+    unsigned int index;
+    if (p.freedcount) index = p.freed[--p.freedcount];
+    else {
+        if (!p.slabcount || p.nextslot == slotsperslab(p)) addslab(p);
+        index = (unsigned int)(p.slabcount - 1) << p.shift | (unsigned int)p.nextslot++;
+    }
+    unpoisonrecord(recordat(p, index), p.recordbytes);
+    ++*p.live;
+    return index;
+}
+
+void giverecord(recordpool &p, unsigned int index) {
+    if (p.freedcount == p.freedcapacity) {
+        int capacity = p.freedcapacity ? 2 * p.freedcapacity : 256;
+        void *list = realloc(p.freed, size_t(capacity) * sizeof(unsigned int));
+        if (!list) dieerror("out of memory for the world");
+        p.freed = static_cast<unsigned int *>(list);
+        p.freedcapacity = capacity;
+    }
+    poisonrecord(recordat(p, index), p.recordbytes);
+    p.freed[p.freedcount++] = index;
+    if (!--*p.live) releasepool(p);
+}
+
+unsigned int recordindex(const recordpool &p, const void *record) {
+    uintptr_t at = reinterpret_cast<uintptr_t>(record), base = at & ~uintptr_t(p.slabbytes - 1);
+    unsigned int number;
+    memcpy(&number, reinterpret_cast<const void *>(base), sizeof(number));
+    uintptr_t offset = at - base;
+    // Only records handed out by this pool can be named by an index.
+    if (int(number) >= p.slabcount || (*p.slabs)[number] != reinterpret_cast<unsigned char *>(base) ||
+        offset % p.recordbytes || !offset)
+        abort();
+    return number << p.shift | (unsigned int)(offset / p.recordbytes);
+}
+
+long long poolbytes(const recordpool &p) {
+    return (long long)p.slabcount * p.slabbytes + (long long)p.slabcapacity * sizeof(unsigned char *) +
+           (long long)p.freedcapacity * sizeof(unsigned int);
+}
+
+} // namespace
+
+cubegroupref::cubegroupref(cube *group) : index(group ? recordindex(grouppool, group) : 0) {}
+
+long long cubememorybytes() { return poolbytes(grouppool) + poolbytes(infopool); }
 
 cube *alloccubegroup(unsigned int edgevalue) {
-    cube *group = new cube[8];
+    cube *group = reinterpret_cast<cube *>(recordat(grouppool, takerecord(grouppool)));
     for (int i = 0; i < 8; i++) {
         cube &c = group[i];
         c.children = nullptr;
@@ -13,7 +144,6 @@ cube *alloccubegroup(unsigned int edgevalue) {
         setedgewords(c, edgevalue);
         for (int o = 0; o < 6; o++) c.tex[o] = (unsigned short)(o + 2);
     }
-    allocatedcubegroups++;
     return group;
 }
 
@@ -25,12 +155,16 @@ static int makestartroot() {
 [[maybe_unused]] static int startroot = makestartroot();
 
 cubeinfo &ensurecubeinfo(cube &c) {
-    if (!c.ext) c.ext = new cubeinfo();
+    if (!c.ext) {
+        unsigned int index = takerecord(infopool);
+        new (recordat(infopool, index)) cubeinfo();
+        c.ext.index = index;
+    }
     return *c.ext;
 }
 
 void freecubeinfo(cube &c) {
-    delete c.ext;
+    if (c.ext) giverecord(infopool, c.ext.index);
     c.ext = nullptr;
 }
 
@@ -59,17 +193,16 @@ void freecubecontents(cube &c) {
     }
     if (c.children) {
         for (int i = 0; i < 8; i++) freecubecontents(c.children[i]);
-        delete[] c.children;
+        giverecord(grouppool, c.children.index);
         c.children = nullptr;
-        allocatedcubegroups--;
     }
 }
 
 void freecubegroup(cube *group) {
     if (!group) return;
+    unsigned int index = recordindex(grouppool, group);
     for (int i = 0; i < 8; i++) freecubecontents(group[i]);
-    delete[] group;
-    allocatedcubegroups--;
+    giverecord(grouppool, index);
 }
 
 int countsubcubes(const cube &c) {

@@ -2,6 +2,8 @@
 #ifndef KM_OCTREE_H
 #define KM_OCTREE_H
 
+#include <cstddef>
+
 #include "../core/geom.h"
 #include "planecache.h"
 
@@ -42,12 +44,56 @@ struct cubeinfo {
     mergerect *merges; // one per set bit of mergerects, in orientation order
 };
 
+// Cube groups and cube records live in large slabs taken from the system and are named by 32-bit
+// indices, 0 for none: the slab in the high bits, the place within it in the low bits. The handles
+// below read like the pointers they stand for.
+enum { cubegroupshift = 10, cubeinfoshift = 11 };
+extern unsigned char **cubegroupslabs, **cubeinfoslabs;
+
+struct cube;
+
+// A cube's group of 8 children, or none.
+struct cubegroupref {
+    unsigned int index;
+    cubegroupref() = default;
+    cubegroupref(std::nullptr_t) : index(0) {}
+    cubegroupref(cube *group); // a group from alloccubegroup, or none
+    inline cube *get() const;
+    operator cube *() const { return get(); }
+    explicit operator bool() const { return index != 0; }
+    bool operator==(std::nullptr_t) const { return index == 0; }
+    bool operator!=(std::nullptr_t) const { return index != 0; }
+};
+
+// A cube's record (ensurecubeinfo makes it, freecubeinfo lets it go), or none.
+struct cubeinforef {
+    unsigned int index;
+    cubeinforef() = default;
+    cubeinforef(std::nullptr_t) : index(0) {}
+    cubeinfo *get() const {
+        return index ? reinterpret_cast<cubeinfo *>(cubeinfoslabs[index >> cubeinfoshift]) + (index & ((1u << cubeinfoshift) - 1))
+                     : nullptr;
+    }
+    operator cubeinfo *() const { return get(); }
+    cubeinfo *operator->() const { return get(); }
+    cubeinfo &operator*() const { return *get(); }
+    explicit operator bool() const { return index != 0; }
+    bool operator==(std::nullptr_t) const { return index == 0; }
+    bool operator!=(std::nullptr_t) const { return index != 0; }
+};
+
 struct cube {
-    cube *children;             // group of 8, or none
+    cubegroupref children;      // group of 8, or none
     unsigned char edges[12];    // axis word d is bytes 4d..4d+3, little-endian
     unsigned short tex[6];
-    cubeinfo *ext;
+    cubeinforef ext;
 };
+static_assert(sizeof(cube) == 32, "eight cubes fill one 256-byte slot of a slab");
+
+inline cube *cubegroupref::get() const {
+    return index ? reinterpret_cast<cube *>(cubegroupslabs[index >> cubegroupshift]) + 8 * (index & ((1u << cubegroupshift) - 1))
+                 : nullptr;
+}
 
 enum : unsigned int { emptyedgeword = 0u, fulledgeword = 0x80808080u };
 
@@ -81,6 +127,10 @@ inline bool isvalidworldsize(int s) { return s >= 2 && s <= (1 << 20) && (s & (s
 // --- storage ---
 extern cube *rootcubes;          // the 8 top-level cubes
 extern int allocatedcubegroups;  // live groups of 8
+extern int allocatedcubeinfos;   // live cube records
+// Bytes the cube groups and records hold from the system: slabs, their table and the free lists.
+// Freed groups and records are reused; the slabs go back when the last group or record is freed.
+long long cubememorybytes();
 cube *alloccubegroup(unsigned int edgevalue); // 8 leaves with these axis words, textures 2..7
 cubeinfo &ensurecubeinfo(cube &c);
 void freecubeinfo(cube &c);      // the record itself, not its contents

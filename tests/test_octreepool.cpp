@@ -1,0 +1,172 @@
+// Cube memory: groups and records from pooled slabs, reuse after freeing, slabs given back, and
+// the sanitizer still seeing a freed group.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "game/game.h"
+#include "world/mapfile.h"
+#include "world/octree.h"
+#include "world/worldcommands.h"
+
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+
+TEST(CubePool, FreedGroupsAndRecordsAreReusedFresh) {
+    cube *keep = alloccubegroup(emptyedgeword); // keeps the slabs from going back between rounds
+    ensurecubeinfo(keep[0]);
+    cube *first = alloccubegroup(fulledgeword);
+    cube loose = {};
+    cubeinfo *firstinfo = &ensurecubeinfo(loose);
+    freecubeinfo(loose);
+    freecubegroup(first);
+    long long bytes = cubememorybytes();
+    int groups = allocatedcubegroups, infos = allocatedcubeinfos;
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        cube *g = alloccubegroup(fulledgeword);
+        EXPECT_EQ(g, first);
+        for (int i = 0; i < 8; i++) {
+            EXPECT_TRUE(isfullcube(g[i]));
+            EXPECT_EQ(g[i].children, nullptr);
+            EXPECT_EQ(g[i].ext, nullptr);
+            for (int o = 0; o < 6; o++) EXPECT_EQ(g[i].tex[o], o + 2);
+        }
+        cubeinfo &info = ensurecubeinfo(g[3]);
+        EXPECT_EQ(&info, firstinfo);
+        EXPECT_EQ(info.material, 0);
+        EXPECT_EQ(info.surfaces, nullptr);
+        // dirty everything, so that the next round shows the group and the record were reset
+        info.material = 9;
+        g[3].tex[1] = 99;
+        setcubeempty(g[5]);
+        EXPECT_EQ(allocatedcubegroups, groups + 1);
+        EXPECT_EQ(allocatedcubeinfos, infos + 1);
+        freecubegroup(g);
+        EXPECT_EQ(cubememorybytes(), bytes);
+    }
+    freecubeinfo(keep[0]);
+    freecubegroup(keep);
+}
+
+// More groups and records than one slab holds: every handle names its own group or record.
+TEST(CubePool, HandlesNameGroupsAndRecordsAcrossSlabs) {
+    enum { groupcount = 9000 };
+    std::vector<cube *> groups;
+    cube *holder = alloccubegroup(emptyedgeword);
+    for (int i = 0; i < groupcount; i++) {
+        cube *g = alloccubegroup(emptyedgeword);
+        g[0].tex[0] = (unsigned short)i;
+        groups.push_back(g);
+    }
+    for (int i = 0; i < groupcount; i++) {
+        holder[0].children = groups[i];
+        ASSERT_EQ((cube *)holder[0].children, groups[i]);
+        ASSERT_EQ(holder[0].children[0].tex[0], i);
+        // each group's own cubes hold a record each, far more records than a slab holds
+        for (int k = 0; k < 4; k++) ensurecubeinfo(groups[i][k]).material = (unsigned char)(i + k);
+    }
+    holder[0].children = nullptr;
+    EXPECT_FALSE(holder[0].children);
+    for (int i = 0; i < groupcount; i++)
+        for (int k = 0; k < 4; k++) ASSERT_EQ(groups[i][k].ext->material, (unsigned char)(i + k));
+    int live = allocatedcubegroups;
+    for (cube *g : groups) freecubegroup(g);
+    EXPECT_EQ(allocatedcubegroups, live - groupcount);
+    freecubegroup(holder);
+}
+
+struct CubeMemory : testing::Test {
+    void SetUp() override {
+        if (!gameclient) startgamemodule("fps");
+        makeemptymap(10, true);
+    }
+    void TearDown() override { makeemptymap(0, true); }
+
+    // Random small cubes, shapes and materials, so that the map has groups and records at every depth.
+    static void buildworld() {
+        std::mt19937 rng(7);
+        for (int i = 0; i < 3000; i++) {
+            int size = 8 << (rng() % 4);
+            cube *c = findcubeat(rng() % 1024 / size * size, rng() % 1024 / size * size, rng() % 512 / size * size, size,
+                                 lookupsplit);
+            if (!c) continue;
+            if (rng() % 2) setcubeempty(*c);
+            else setcubefull(*c);
+            if (rng() % 5 == 0) ensurecubeinfo(*c).material = 1;
+            c->tex[rng() % 6] = (unsigned short)(2 + rng() % 4);
+        }
+    }
+    static void clearworld() {
+        freecubegroup(rootcubes);
+        rootcubes = nullptr;
+    }
+};
+
+TEST_F(CubeMemory, ClearedAndLoadedAgainTheWorldTakesNoMore) {
+    buildworld();
+    growarray<uint8_t> saved;
+    writemapdata(saved, true);
+    clearworld();
+    ASSERT_EQ(allocatedcubegroups, 0);
+    ASSERT_EQ(allocatedcubeinfos, 0);
+    EXPECT_EQ(cubememorybytes(), 0); // the slabs went back to the system
+    ASSERT_EQ(readmapdata(saved.getbuf(), size_t(saved.length()), "packages/test.ogz"), MAPREAD_OK);
+    int groups = allocatedcubegroups, infos = allocatedcubeinfos;
+    ASSERT_GT(groups, 1000);
+    ASSERT_GT(infos, 100);
+    growarray<uint8_t> loaded;
+    writemapdata(loaded, true);
+    // a copy outside the world (an undo record) keeps the pool alive: the freed groups must be reused
+    cube *held = alloccubegroup(emptyedgeword);
+    ensurecubeinfo(held[0]);
+    clearworld();
+    long long steady = cubememorybytes();
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(readmapdata(saved.getbuf(), size_t(saved.length()), "packages/test.ogz"), MAPREAD_OK);
+        EXPECT_EQ(allocatedcubegroups, groups + 1);
+        EXPECT_EQ(allocatedcubeinfos, infos + 1);
+        EXPECT_EQ(cubememorybytes(), steady);
+        // reused groups and records come back as fresh as new ones
+        growarray<uint8_t> again;
+        writemapdata(again, true);
+        ASSERT_EQ(again.length(), loaded.length());
+        EXPECT_TRUE(std::equal(again.getbuf(), again.getbuf() + again.length(), loaded.getbuf()));
+    }
+    freecubeinfo(held[0]);
+    freecubegroup(held);
+}
+
+#ifdef __SANITIZE_ADDRESS__
+TEST(CubePool, FreedGroupsStayPoisonedUntilReused) {
+    cube *keep = alloccubegroup(emptyedgeword);
+    cube *g = alloccubegroup(fulledgeword);
+    g[2].children = alloccubegroup(emptyedgeword);
+    cube *child = g[2].children;
+    cubeinfo *info = &ensurecubeinfo(g[5]);
+    EXPECT_EQ(__asan_region_is_poisoned(g, 8 * sizeof(cube)), nullptr);
+    EXPECT_EQ(__asan_region_is_poisoned(info, sizeof(cubeinfo)), nullptr);
+    freecubegroup(g);
+    for (const void *p : {(const void *)g, (const void *)&g[7].ext, (const void *)child, (const void *)info})
+        EXPECT_TRUE(__asan_address_is_poisoned(p));
+    EXPECT_DEATH(
+        {
+            volatile unsigned char e = g[1].edges[0];
+            (void)e;
+        },
+        "use-after-poison");
+    cube *again = alloccubegroup(emptyedgeword);
+    EXPECT_EQ(again, g); // the last freed comes back first, whole
+    EXPECT_EQ(__asan_region_is_poisoned(again, 8 * sizeof(cube)), nullptr);
+    EXPECT_TRUE(__asan_address_is_poisoned(child));
+    freecubegroup(again);
+    freecubegroup(keep);
+}
+#endif
+
+} // namespace
