@@ -184,8 +184,6 @@ int faceplaneof(const cube &c, int o, const vec p[8], clipplane out[2]) {
 
 void buildclipplanes(const cube &c, int x, int y, int z, int size, planecacheentry &entry) {
     vec lo(float(x) + size, float(y) + size, float(z) + size), hi = vec(float(x), float(y), float(z));
-    bool visible[6];
-    for (int o = 0; o < 6; o++) visible[o] = faceisvisible(c, o, x, y, z, size, 0, 0, false);
     vec p[8];
     for (int i = 0; i < 8; i++) {
         int v[3];
@@ -200,7 +198,10 @@ void buildclipplanes(const cube &c, int x, int y, int z, int size, planecacheent
     entry.halfsize = (hi - lo) * 0.5f;
     entry.numplanes = 0;
     for (int o = 0; o < 6; o++)
-        if (visible[o] && !faceonbound(c, o)) entry.numplanes += faceplaneof(c, o, p, entry.planes + entry.numplanes);
+        // Only a face off the cube's bound gives a plane, and such a face is never covered: asking
+        // first spares the neighbour lookups of the faces on the bound.
+        if (!faceonbound(c, o) && faceisvisible(c, o, x, y, z, size, 0, 0, false))
+            entry.numplanes += faceplaneof(c, o, p, entry.planes + entry.numplanes);
 }
 
 bool cubeisconvex(const cube &c) {
