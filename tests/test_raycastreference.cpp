@@ -555,18 +555,18 @@ TEST_F(RayReference, RandomRaysMatchTheWalkAsItWas) {
         float radius = n % 3 ? 0 : unitrandom() * 600;
         for (const modecase &m : modes) {
             SCOPED_TRACE(testing::Message() << "ray " << n << " mode " << m.mode << " size " << m.size << (m.shadow ? " shadow" : ""));
-            hitsurfacenormal = marker;
-            hitentdist = -5;
-            hitentindex = -5;
-            hitentorient = -5;
+            auto reset = [&] {
+                hitsurfacenormal = marker;
+                hitentdist = -5;
+                hitentindex = -5;
+                hitentorient = -5;
+            };
+            reset();
             float want = m.shadow ? refshadowray(o, d, radius, m.mode, nullptr) : refworldray(o, d, radius, m.mode, m.size, nullptr);
             vec wantnormal = hitsurfacenormal;
             float wantentdist = hitentdist;
             int wantent = hitentindex, wantorient = hitentorient;
-            hitsurfacenormal = marker;
-            hitentdist = -5;
-            hitentindex = -5;
-            hitentorient = -5;
+            reset();
             float got = m.shadow ? castshadowray(o, d, radius, m.mode, nullptr) : castworldray(o, d, radius, m.mode, m.size, nullptr);
             ASSERT_TRUE(samebits(got, want)) << got << " != " << want;
             ASSERT_TRUE(samebits(hitsurfacenormal, wantnormal));

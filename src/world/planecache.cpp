@@ -60,7 +60,7 @@ bool pointinplanes(const planecacheentry &p, const vec &v) {
 }
 
 // A box's eight corners take one of two values on each axis, read from the all-low and all-high
-// corners; the rest is buildclipplanes's own sequence, so the volume is the same to the bit.
+// corners; the planes come as buildclipplanes makes them, so the volume is the same to the bit.
 bool buildboxplanes(const cube &c, int x, int y, int z, int size, planecacheentry &entry) {
     for (int d = 0; d < 3; d++) {
         unsigned int w = edgeword(c, d);
@@ -76,20 +76,10 @@ bool buildboxplanes(const cube &c, int x, int y, int z, int size, planecacheentr
     cubecornervertex(c, x, y, z, size, lv, lowcorner, false);
     cubecornervertex(c, x, y, z, size, hv, highcorner, false);
     vec low = cornervertexworld(lv, x, y, z), high = cornervertexworld(hv, x, y, z);
-    vec lo(float(x) + size, float(y) + size, float(z) + size), hi = vec(float(x), float(y), float(z));
     vec p[8];
     for (int i = 0; i < 8; i++)
-        for (int e = 0; e < 3; e++) {
-            p[i][e] = cornercoords[i][e] ? high[e] : low[e];
-            if (p[i][e] < lo[e]) lo[e] = p[i][e];
-            if (p[i][e] > hi[e]) hi[e] = p[i][e];
-        }
-    entry.centre = (lo + hi) * 0.5f;
-    entry.halfsize = (hi - lo) * 0.5f;
-    entry.numplanes = 0;
-    for (int o = 0; o < 6; o++)
-        if (!faceonbound(c, o) && faceisvisible(c, o, x, y, z, size, 0, 0, false))
-            entry.numplanes += faceplaneof(c, o, p, entry.planes + entry.numplanes);
+        for (int e = 0; e < 3; e++) p[i][e] = cornercoords[i][e] ? high[e] : low[e];
+    clipplanesfromcorners(c, x, y, z, size, p, entry);
     return true;
 }
 
