@@ -1,5 +1,7 @@
 // Rays per second through a large random world, against the same rays in a reference ray tracer
-// (Embree) over the world's OBJ export, as a ratio in the same run. Without Embree only our walk runs.
+// (Embree) over the world's OBJ export, as a ratio in the same run; then the medians of interleaved
+// rounds of world rays, shadow rays and Embree, on the world as generated and after remip. Without
+// Embree only our walk runs.
 // Then rays against a scene of map models by their triangles, against the same rays meeting only the
 // models' boxes.
 #include <benchmark/benchmark.h>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "world/mapfile.h"
 #include "world/octree.h"
 #include "world/physics.h"
+#include "world/remip.h"
 #include "world/worldcommands.h"
 
 #ifdef KM_EMBREE
@@ -224,7 +228,8 @@ bool loadobjscene() {
     rmdir(tmpl);
     if (tris.empty()) return false;
 
-    device = rtcNewDevice(nullptr);
+    if (scene) rtcReleaseScene(scene);
+    if (!device) device = rtcNewDevice(nullptr);
     scene = rtcNewScene(device);
     RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
     float *vb = (float *)rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float),
@@ -242,29 +247,84 @@ bool loadobjscene() {
     return true;
 }
 
-void BM_embree(benchmark::State &state) {
+// One pass of the Embree rays over every benchmark ray.
+void castembree() {
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
-    for (auto _ : state)
-        for (size_t i = 0; i < rays.size(); i++) {
-            RTCRayHit rh;
-            rh.ray.org_x = rays[i].o.x;
-            rh.ray.org_y = rays[i].o.y;
-            rh.ray.org_z = rays[i].o.z;
-            rh.ray.dir_x = rays[i].dir.x;
-            rh.ray.dir_y = rays[i].dir.y;
-            rh.ray.dir_z = rays[i].dir.z;
-            rh.ray.tnear = 0;
-            rh.ray.tfar = INFINITY;
-            rh.ray.mask = ~0u;
-            rh.ray.flags = 0;
-            rh.ray.time = 0;
-            rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-            rtcIntersect1(scene, &context, &rh);
-            refdist[i] = rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? -1 : rh.ray.tfar;
-        }
+    for (size_t i = 0; i < rays.size(); i++) {
+        RTCRayHit rh;
+        rh.ray.org_x = rays[i].o.x;
+        rh.ray.org_y = rays[i].o.y;
+        rh.ray.org_z = rays[i].o.z;
+        rh.ray.dir_x = rays[i].dir.x;
+        rh.ray.dir_y = rays[i].dir.y;
+        rh.ray.dir_z = rays[i].dir.z;
+        rh.ray.tnear = 0;
+        rh.ray.tfar = INFINITY;
+        rh.ray.mask = ~0u;
+        rh.ray.flags = 0;
+        rh.ray.time = 0;
+        rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+        rtcIntersect1(scene, &context, &rh);
+        refdist[i] = rh.hit.geomID == RTC_INVALID_GEOMETRY_ID ? -1 : rh.ray.tfar;
+    }
+}
+
+void BM_embree(benchmark::State &state) {
+    for (auto _ : state) castembree();
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(rays.size()));
     state.counters["triangles"] = double(reftriangles);
+}
+
+// How far the two answers agree: both see the first surface (ours is 0.1 past it).
+void printagreement() {
+    long hits = 0, agree = 0;
+    for (size_t i = 0; i < rays.size(); i++) {
+        if (refdist[i] < 0) continue;
+        hits++;
+        if (std::fabs(ourdist[i] - refdist[i]) < 0.25f) agree++;
+    }
+    printf("agreement: %ld of %ld reference hits within 0.25 units\n", agree, hits);
+}
+
+enum { ROUNDS = 9 };
+
+// CPU time of this thread: a busy machine takes the processor away between rounds, not within them.
+double threadseconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+template <class F> double timepass(F f) {
+    double start = threadseconds();
+    f();
+    return threadseconds() - start;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Rounds of our world rays, our shadow rays and Embree's rays, one after another, and the median
+// of each round's ratio of rates (ours / Embree).
+void interleavedratios(const char *label) {
+    std::vector<double> world, shadow;
+    for (int r = 0; r < ROUNDS; r++) {
+        double tw = timepass([] {
+            for (size_t i = 0; i < rays.size(); i++) ourdist[i] = castworldray(rays[i].o, rays[i].dir, 0, 0);
+        });
+        double ts = timepass([] {
+            for (size_t i = 0; i < rays.size(); i++) benchmark::DoNotOptimize(castshadowray(rays[i].o, rays[i].dir, 1e6f, rayshadow));
+        });
+        double te = timepass(castembree);
+        world.push_back(te / tw);
+        shadow.push_back(te / ts);
+    }
+    printf("%s, median of %d interleaved rounds: castworldray/embree %.3f, castshadowray/embree %.3f\n", label, ROUNDS,
+           median(world), median(shadow));
+    printagreement();
 }
 #endif
 
@@ -321,14 +381,15 @@ int main(int argc, char **argv) {
     if (reference && ref > 0) {
         printf("embree: %.0f rays/s over %ld triangles\n", ref, reftriangles);
         printf("ratio ours/embree: %.3f\n", ours / ref);
-        // How far the two answers agree: both see the first surface (ours is 0.1 past it).
-        long hits = 0, agree = 0;
-        for (size_t i = 0; i < rays.size(); i++) {
-            if (refdist[i] < 0) continue;
-            hits++;
-            if (std::fabs(ourdist[i] - refdist[i]) < 0.25f) agree++;
-        }
-        printf("agreement: %ld of %ld reference hits within 0.25 units\n", agree, hits);
+        printagreement();
+    }
+    if (reference) {
+        interleavedratios("as generated");
+        // Remip collapses the needless splits; the reference gets the OBJ export of the remipped world.
+        remipworld(true);
+        printf("after remip: %ld leaves\n", worldleaves());
+        if (loadobjscene()) interleavedratios("after remip");
+        else printf("reference ray tracer: the remipped world's OBJ export could not be loaded\n");
     }
     if (scene) rtcReleaseScene(scene);
     if (device) rtcReleaseDevice(device);

@@ -183,24 +183,30 @@ int faceplaneof(const cube &c, int o, const vec p[8], clipplane out[2]) {
 }
 
 void buildclipplanes(const cube &c, int x, int y, int z, int size, planecacheentry &entry) {
-    vec lo(float(x) + size, float(y) + size, float(z) + size), hi = vec(float(x), float(y), float(z));
-    bool visible[6];
-    for (int o = 0; o < 6; o++) visible[o] = faceisvisible(c, o, x, y, z, size, 0, 0, false);
     vec p[8];
     for (int i = 0; i < 8; i++) {
         int v[3];
         cubecornervertex(c, x, y, z, size, v, i, false);
         p[i] = cornervertexworld(v, x, y, z);
+    }
+    clipplanesfromcorners(c, x, y, z, size, p, entry);
+}
+
+void clipplanesfromcorners(const cube &c, int x, int y, int z, int size, const vec p[8], planecacheentry &entry) {
+    vec lo(float(x) + size, float(y) + size, float(z) + size), hi = vec(float(x), float(y), float(z));
+    for (int i = 0; i < 8; i++)
         for (int e = 0; e < 3; e++) {
             if (p[i][e] < lo[e]) lo[e] = p[i][e];
             if (p[i][e] > hi[e]) hi[e] = p[i][e];
         }
-    }
     entry.centre = (lo + hi) * 0.5f;
     entry.halfsize = (hi - lo) * 0.5f;
     entry.numplanes = 0;
     for (int o = 0; o < 6; o++)
-        if (visible[o] && !faceonbound(c, o)) entry.numplanes += faceplaneof(c, o, p, entry.planes + entry.numplanes);
+        // Only a face off the cube's bound gives a plane, and such a face is never covered: asking
+        // first spares the neighbour lookups of the faces on the bound.
+        if (!faceonbound(c, o) && faceisvisible(c, o, x, y, z, size, 0, 0, false))
+            entry.numplanes += faceplaneof(c, o, p, entry.planes + entry.numplanes);
 }
 
 bool cubeisconvex(const cube &c) {

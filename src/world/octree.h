@@ -197,6 +197,8 @@ bool splitcube(cube &c, bool checkconvex);
 int edgemidheight(const int a[3], const int b[3], int e, int d, bool &exact);
 int faceplaneof(const cube &c, int o, const vec p[8], clipplane out[2]);
 void buildclipplanes(const cube &c, int x, int y, int z, int size, planecacheentry &entry);
+// The same from the cube's eight corners as cornervertexworld gives them.
+void clipplanesfromcorners(const cube &c, int x, int y, int z, int size, const vec p[8], planecacheentry &entry);
 bool cubeisconvex(const cube &c);
 
 // --- face visibility (visibility) ---

@@ -59,9 +59,36 @@ bool pointinplanes(const planecacheentry &p, const vec &v) {
     return true;
 }
 
+// A box's eight corners take one of two values on each axis, read from the all-low and all-high
+// corners; the planes come as buildclipplanes makes them, so the volume is the same to the bit.
+bool buildboxplanes(const cube &c, int x, int y, int z, int size, planecacheentry &entry) {
+    for (int d = 0; d < 3; d++) {
+        unsigned int w = edgeword(c, d);
+        if (w != (w & 0xFFu) * 0x01010101u) return false;
+    }
+    int lowcorner = 0, highcorner = 0;
+    for (int i = 0; i < 8; i++) {
+        int sum = cornercoords[i][0] + cornercoords[i][1] + cornercoords[i][2];
+        if (sum == 0) lowcorner = i;
+        if (sum == 24) highcorner = i;
+    }
+    int lv[3], hv[3];
+    cubecornervertex(c, x, y, z, size, lv, lowcorner, false);
+    cubecornervertex(c, x, y, z, size, hv, highcorner, false);
+    vec low = cornervertexworld(lv, x, y, z), high = cornervertexworld(hv, x, y, z);
+    vec p[8];
+    for (int i = 0; i < 8; i++)
+        for (int e = 0; e < 3; e++) p[i][e] = cornercoords[i][e] ? high[e] : low[e];
+    clipplanesfromcorners(c, x, y, z, size, p, entry);
+    return true;
+}
+
 bool raycubeplanes(cube *c, const vec &o, const vec &ray, float &dist) {
     if (!c->ext || !c->ext->clipplanes) return false;
-    const planecacheentry &e = *c->ext->clipplanes;
+    return rayvolume(*c->ext->clipplanes, o, ray, dist);
+}
+
+bool rayvolume(const planecacheentry &e, const vec &o, const vec &ray, float &dist) {
     if (pointinplanes(e, o)) {
         dist = 0;
         return true;

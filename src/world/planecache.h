@@ -35,5 +35,10 @@ void dropcubeplanes(cube *c);
 bool pointinplanes(const planecacheentry &p, const vec &v);
 // Ray from o along ray against c's fetched volume; on a hit sets dist (and for a plane hitsurfacenormal).
 bool raycubeplanes(cube *c, const vec &o, const vec &ray, float &dist);
+// The same against a volume held by the caller.
+bool rayvolume(const planecacheentry &e, const vec &o, const vec &ray, float &dist);
+// Builds the volume of a cube whose solid is a box (each axis's four edges alike) without the cache
+// or any neighbour lookup, the same as buildclipplanes gives; false, and nothing built, for others.
+bool buildboxplanes(const cube &c, int x, int y, int z, int size, planecacheentry &entry);
 
 #endif

@@ -162,6 +162,14 @@ inline cube *descend(cube *group, int &lsize, int corner[3], const int ip[3]) {
     return &group[i];
 }
 
+// A ray that enters a group mostly goes on to more of its eight cubes: asking for all of the
+// group's memory at once lets those misses overlap the first.
+inline cube *prefetchgroup(cube *group) {
+    const char *p = reinterpret_cast<const char *>(group);
+    for (size_t k = 0; k < 8 * sizeof(cube); k += 64) __builtin_prefetch(p + k);
+    return group;
+}
+
 inline void truncpos(const vec &v, int ip[3]) {
     for (int i = 0; i < 3; i++) ip[i] = int(v[i]);
 }
@@ -273,6 +281,16 @@ struct raywalk {
     }
 };
 
+// The ray from the walk's position against a leaf's volume. A box is built where it is needed,
+// sparing the cache and the cube's extension (each a memory access of its own); other shapes come
+// from the cache.
+bool raycube(cube *c, const raywalk &w, const vec &ray, float &dist) {
+    planecacheentry box;
+    if (buildboxplanes(*c, w.corner[0], w.corner[1], w.corner[2], w.lsize, box)) return rayvolume(box, w.v, ray, dist);
+    fetchcubeplanes(c, w.corner[0], w.corner[1], w.corner[2], w.lsize);
+    return raycubeplanes(c, w.v, ray, dist);
+}
+
 } // namespace
 
 float castworldray(const vec &o, const vec &ray, float radius, int mode, int size, worldentity *skipent) {
@@ -283,6 +301,7 @@ float castworldray(const vec &o, const vec &ray, float radius, int mode, int siz
 
     bool skipstart = mode & rayskipstart;
     bool entities = (mode & rayents) && cliententities;
+    bool materialmodes = mode & (rayglass | raymaterials);
     raylevels[0] = rootcubes;
     for (;;) {
         cube *c = descend(raylevels[w.depth], w.lsize, w.corner, w.ip);
@@ -298,13 +317,17 @@ float castworldray(const vec &o, const vec &ray, float radius, int mode, int siz
         // A cube of edge 1 cannot hold children; such a tree is treated as its leaves.
         if (c->children && w.lsize > 1) {
             assert(w.depth + 1 < RAYSTACK);
-            raylevels[++w.depth] = c->children;
+            raylevels[++w.depth] = prefetchgroup(c->children);
             continue;
         }
         if (w.dist > 0 || !skipstart) {
-            int mat = c->ext ? int(c->ext->material) : int(MAT_AIR);
-            if ((mode & rayglass) && mat == MAT_GLASS) return std::min(w.dist, w.closest);
-            if ((mode & raymaterials) && mat != MAT_AIR) return std::min(w.dist, w.closest);
+            // The material lives in the cube's extension, a memory access of its own: only the modes
+            // that stop at one read it.
+            if (materialmodes) {
+                int mat = c->ext ? int(c->ext->material) : int(MAT_AIR);
+                if ((mode & rayglass) && mat == MAT_GLASS) return std::min(w.dist, w.closest);
+                if ((mode & raymaterials) && mat != MAT_AIR) return std::min(w.dist, w.closest);
+            }
             if (!(mode & raypass) && w.lsize == size) {
                 if (!isemptycube(*c)) return std::min(w.dist, w.closest);
             } else if (isfullcube(*c)) return std::min(w.dist, w.closest);
@@ -312,9 +335,8 @@ float castworldray(const vec &o, const vec &ray, float radius, int mode, int siz
         }
         if (c == w.lastcube) return std::min(w.closest, radius > 0 ? radius : w.dist);
         if (!isemptycube(*c)) {
-            fetchcubeplanes(c, w.corner[0], w.corner[1], w.corner[2], w.lsize);
             float f = 0;
-            if (raycubeplanes(c, w.v, ray, f) && (w.dist + f > 0 || !skipstart)) return std::min(w.dist + f, w.closest);
+            if (raycube(c, w, ray, f) && (w.dist + f > 0 || !skipstart)) return std::min(w.dist + f, w.closest);
         }
         w.lastcube = c;
         if (!stepray(w.v, o, ray, w.invray, w.mask, w.corner, w.lsize, w.ws, w.dist)) {
@@ -348,15 +370,14 @@ float castshadowray(const vec &o, const vec &ray, float radius, int mode, worlde
         }
         if (c->children && w.lsize > 1) {
             assert(w.depth + 1 < RAYSTACK);
-            shadowlevels[++w.depth] = c->children;
+            shadowlevels[++w.depth] = prefetchgroup(c->children);
             continue;
         }
         if (isfullcube(*c)) return w.dist;
         if (c == w.lastcube) return radius;
         if (!isemptycube(*c)) {
-            fetchcubeplanes(c, w.corner[0], w.corner[1], w.corner[2], w.lsize);
             float f = 0;
-            if (raycubeplanes(c, w.v, ray, f)) return w.dist + f;
+            if (raycube(c, w, ray, f)) return w.dist + f;
         }
         w.lastcube = c;
         if (!stepray(w.v, o, ray, w.invray, w.mask, w.corner, w.lsize, w.ws, w.dist)) return radius <= w.dist ? w.dist : radius;
