@@ -565,6 +565,11 @@ TEST_F(MapFile, ChunkBoundariesAnywhereGiveTheSameWorld) {
     chunking restore;
     buildworld();
     allocnormalslots(rootcubes[3]).face[0][5] = 7;
+    // Both bytes of every kind of 16-bit field count.
+    for (int i = 0; i < 8; i++) settex(rootcubes[4].children[i], 0x1200 + 0x11 * i);
+    rootcubes[5].ext->merges[0] = mergerect{-300, 700, 260, 1000};
+    rootcubes[3].ext->surfaces[0].x = 300;
+    cliententities->entitylist()[0]->attr2 = 0x1234;
     const bytes want = written();
     std::string dir = tempdir(), path = dir + "/m.ogz";
     ASSERT_FALSE(dir.empty());
@@ -621,7 +626,7 @@ TEST_F(MapFile, DamageIsJudgedTheSameInEveryChunking) {
         bool kept;
     };
     auto judge = [&](const bytes &b) {
-        buildworld();
+        rootcubes = alloccubegroup(emptyedgeword); // a world to keep or lose
         cube *before = rootcubes;
         outcome o;
         o.result = read(b);
@@ -632,7 +637,9 @@ TEST_F(MapFile, DamageIsJudgedTheSameInEveryChunking) {
     };
     std::vector<bytes> streams;
     for (size_t n = 0; n < small.size(); n++) streams.push_back(bytes(small.begin(), small.begin() + n));
-    for (size_t n = small.size(); n < good.size(); n += good.size() / 16) streams.push_back(bytes(good.begin(), good.begin() + n));
+    // With the page: cut before it, inside it and one byte short of the end.
+    for (size_t n : {good.size() - LM_PAGEBYTES - 2, good.size() - LM_PAGEBYTES / 2, good.size() - 1})
+        streams.push_back(bytes(good.begin(), good.begin() + n));
     const size_t tree = 196 + 5 + 4 + 6 + 24;
     for (size_t at = tree; at < small.size(); at++) {
         bytes b = small;

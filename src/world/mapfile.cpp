@@ -305,16 +305,20 @@ struct keptbytes {
     }
 };
 
+// The kept bytes again, mapchunkbytes at a time as they came.
 struct keptsource : chunksource {
     const keptbytes &kept;
-    int block = 0;
+    size_t at = 0;
     explicit keptsource(const keptbytes &k) : chunksource{nextkept}, kept(k) {}
     static bool nextkept(chunksource &src, const uint8_t *&chunk, size_t &n) {
         keptsource &s = static_cast<keptsource &>(src);
-        size_t at = size_t(s.block) * keptbytes::BLOCK;
-        if (at >= s.kept.total) return false;
-        chunk = s.kept.blocks[s.block++];
-        n = s.kept.total - at < size_t(keptbytes::BLOCK) ? s.kept.total - at : size_t(keptbytes::BLOCK);
+        if (s.at >= s.kept.total) return false;
+        size_t inblock = s.at % keptbytes::BLOCK, step = mapchunkbytes ? mapchunkbytes : 1;
+        n = keptbytes::BLOCK - inblock;
+        if (n > s.kept.total - s.at) n = s.kept.total - s.at;
+        if (n > step) n = step;
+        chunk = s.kept.blocks[int(s.at / keptbytes::BLOCK)] + inblock;
+        s.at += n;
         return true;
     }
 };
