@@ -355,6 +355,18 @@ void readfacelight(mapreader &r, facelight &f) {
     f.lmid = (unsigned short)r.get16();
 }
 
+// Most leaves are empty or full with textures alone: those are taken straight from the chunk.
+bool readplainleaf(readstate &s, cube &c) {
+    mapreader &r = s.r;
+    if (s.version < 14 || r.end - r.p < 14 || s.garbage) return false;
+    const uint8_t *p = r.p;
+    if ((p[0] != 1 && p[0] != 2) || p[13]) return false;
+    setedgewords(c, p[0] == 1 ? emptyedgeword : fulledgeword);
+    for (int o = 0; o < 6; o++) c.tex[o] = (unsigned short)(p[1 + 2 * o] | (p[2 + 2 * o] << 8));
+    r.p += 14;
+    return true;
+}
+
 // size is the cube's edge; a cube of size 1 cannot have children, which bounds the nesting.
 void readcube(readstate &s, cube &c, int size) {
     mapreader &r = s.r;
@@ -370,7 +382,8 @@ void readcube(readstate &s, cube &c, int size) {
     }
     if (kind == 0) {
         c.children = alloccubegroup(0);
-        for (int i = 0; i < 8; i++) readcube(s, c.children[i], size / 2);
+        for (int i = 0; i < 8; i++)
+            if (!readplainleaf(s, c.children[i])) readcube(s, c.children[i], size / 2);
         if (checkedwhileread(s.version)) validateread(c, size);
         return;
     }
