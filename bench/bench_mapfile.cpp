@@ -1,22 +1,26 @@
-// Saving and loading a large generated map, against the time zcat needs to decompress the same file
-// (the floor for any loader), given as a ratio.
-#include <benchmark/benchmark.h>
-
+// Loading and saving a large generated map, each against its floor timed in the same run: load against
+// zlib inflating the same file in-process and against zcat, save against `gzip -6` of the same
+// uncompressed bytes, and the in-game `map` (load and geometry build, no GL) against zcat. Rounds of
+// ours and the reference alternate; each row prints the median of the per-round ratios.
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
+#include <zlib.h>
 
 #include "randomworld.h"
+#include "render/render.h"
 #include "world/mapfile.h"
 #include "world/octree.h"
 #include "world/worldcommands.h"
 
 namespace {
 
-std::string mappath() {
-    static std::string path = std::string(P_tmpdir) + "/kmbench_" + std::to_string(getpid()) + ".ogz";
-    return path;
+std::string temppath(const char *what) {
+    return std::string(P_tmpdir) + "/kmbench_" + std::to_string(getpid()) + what;
 }
 
 void makebenchworld() {
@@ -26,40 +30,94 @@ void makebenchworld() {
     for (int i = 0; i < 8; i++) build(rootcubes[i], half, false, 0);
 }
 
-double zcatseconds() {
-    std::string cmd = "zcat '" + mappath() + "' > /dev/null";
+template <class F> double seconds(F fn) {
     auto start = std::chrono::steady_clock::now();
-    if (system(cmd.c_str()) != 0) return 0;
+    fn();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_savemap(benchmark::State &state) {
-    makebenchworld();
-    state.counters["leaves"] = double(worldleaves());
-    for (auto _ : state)
-        if (!savemapgz(mappath().c_str(), false)) state.SkipWithError("save failed");
-}
-BENCHMARK(BM_savemap)->Unit(benchmark::kMillisecond)->Iterations(3);
+bool run(const std::string &cmd) { return system(cmd.c_str()) == 0; }
 
-void BM_loadmap(benchmark::State &state) {
-    makebenchworld();
-    if (!savemapgz(mappath().c_str(), false)) {
-        state.SkipWithError("save failed");
-        return;
-    }
-    double loading = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        if (loadmapgz(mappath().c_str()) != MAPREAD_OK) state.SkipWithError("load failed");
-        loading += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    double zcat = zcatseconds();
-    state.counters["zcat ms"] = zcat * 1000;
-    if (zcat > 0) state.counters["load/zcat"] = loading / state.iterations() / zcat;
-    unlink(mappath().c_str());
+// zlib's own file inflate into one reused buffer: what any loader must spend at least.
+size_t inflatefile(const std::string &path) {
+    static std::vector<uint8_t> chunk(1 << 18);
+    gzFile f = gzopen(path.c_str(), "rb");
+    if (!f) return 0;
+    gzbuffer(f, 1 << 17);
+    size_t total = 0;
+    for (int n; (n = gzread(f, chunk.data(), unsigned(chunk.size()))) > 0;) total += size_t(n);
+    gzclose(f);
+    return total;
 }
-BENCHMARK(BM_loadmap)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n ? (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2) : 0;
+}
+
+struct row {
+    const char *name, *goal;
+    std::vector<double> ours, reference, ratio;
+    void add(double a, double b) {
+        ours.push_back(a);
+        reference.push_back(b);
+        ratio.push_back(b > 0 ? a / b : 0);
+    }
+    void print() const {
+        printf("%-34s %8.1f ms / %8.1f ms   ratio %.2f (goal %s)\n", name, median(ours) * 1000,
+               median(reference) * 1000, median(ratio), goal);
+    }
+};
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    int rounds = argc > 1 ? atoi(argv[1]) : 7;
+    if (rounds < 1) rounds = 1;
+    capvbo = false;
+    const std::string map = temppath(".ogz"), saved = temppath("_saved.ogz"), raw = temppath(".raw"),
+                      gz = temppath("_raw.gz");
+    makebenchworld();
+    long leaves = worldleaves();
+    growarray<uint8_t> bytes;
+    writemapdata(bytes, false);
+    FILE *f = fopen(raw.c_str(), "wb");
+    bool ok = f && fwrite(bytes.getbuf(), 1, size_t(bytes.length()), f) == size_t(bytes.length());
+    if (f && fclose(f) != 0) ok = false;
+    if (!ok || !savemapgz(map.c_str(), false)) {
+        fprintf(stderr, "could not write the benchmark map\n");
+        return 1;
+    }
+    printf("map: %ld leaves, %d bytes uncompressed, %zu bytes inflated by zlib\n", leaves, bytes.length(),
+           inflatefile(map));
+    bytes.setsize(0);
+
+    const std::string zcat = "zcat '" + map + "' > /dev/null", gzip6 = "gzip -6 -c '" + raw + "' > '" + gz + "'";
+    row load{"load / in-process zlib inflate", "<= 2", {}, {}, {}}, loadz{"load / zcat", "-", {}, {}, {}},
+        save{"save / gzip -6", "<= 1.3", {}, {}, {}}, ingame{"in-game map / zcat", "<= 8", {}, {}, {}};
+    for (int r = 0; r < rounds; r++) {
+        // The in-game map replaces a world with its geometry built; the plain load replaces the same
+        // map as loaded, so that freeing vertex arrays is not counted against the file.
+        double z = seconds([&] { ok &= run(zcat); });
+        double mapping = seconds([&] {
+            ok &= loadmapgz(map.c_str()) == MAPREAD_OK;
+            rebuildgeometry(0);
+        });
+        double saving = seconds([&] { ok &= savemapgz(saved.c_str(), false); });
+        double g = seconds([&] { ok &= run(gzip6); });
+        ok &= loadmapgz(map.c_str()) == MAPREAD_OK;
+        double inflate = seconds([&] { inflatefile(map); });
+        double loading = seconds([&] { ok &= loadmapgz(map.c_str()) == MAPREAD_OK; });
+        load.add(loading, inflate);
+        loadz.add(loading, z);
+        ingame.add(mapping, z);
+        save.add(saving, g);
+    }
+    if (!ok) fprintf(stderr, "a load, save or reference command failed\n");
+    printf("median of %d interleaved rounds:\n", rounds);
+    for (const row *w : {&load, &loadz, &ingame, &save}) w->print();
+    for (const std::string &p : {map, saved, raw, gz}) unlink(p.c_str());
+    makeemptymap(10, true);
+    return ok ? 0 : 1;
+}

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@
 #include "../src/world/mapfile.h"
 #include "../src/world/octree.h"
 #include "../src/world/worldcommands.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -524,6 +529,222 @@ TEST_F(MapFile, GzipFilesRoundTrip) {
     EXPECT_EQ(loadmapgz(path.c_str()), MAPREAD_REFUSED);
     EXPECT_FALSE(writegzfile((std::string(dir) + "/no/such/dir.ogz").c_str(), want.data(), want.size()));
     rmdir(dir);
+}
+
+// Every chunk size the reader is handed must give the same world, whether the map comes from memory
+// or from a file; the tiny sizes put a chunk boundary at every offset, inside every field.
+struct chunking {
+    size_t saved = mapchunkbytes;
+    ~chunking() { mapchunkbytes = saved; }
+};
+const size_t chunksizes[] = {1, 2, 3, 5, 7, 13, 196, 4096, size_t(256) << 10};
+
+std::string tempdir() {
+    char dir[] = "/tmp/kmmapfile-XXXXXX";
+    return mkdtemp(dir) ? dir : "";
+}
+
+bytes filebytes(const std::string &path) {
+    bytes b;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return b;
+    int c;
+    while ((c = fgetc(f)) != EOF) b.push_back(uint8_t(c));
+    fclose(f);
+    return b;
+}
+
+void writefile(const std::string &path, const bytes &b) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(b.data(), 1, b.size(), f);
+    fclose(f);
+}
+
+TEST_F(MapFile, ChunkBoundariesAnywhereGiveTheSameWorld) {
+    chunking restore;
+    buildworld();
+    allocnormalslots(rootcubes[3]).face[0][5] = 7;
+    // Both bytes of every kind of 16-bit field count.
+    for (int i = 0; i < 8; i++) settex(rootcubes[4].children[i], 0x1200 + 0x11 * i);
+    rootcubes[5].ext->merges[0] = mergerect{-300, 700, 260, 1000};
+    rootcubes[3].ext->surfaces[0].x = 300;
+    cliententities->entitylist()[0]->attr2 = 0x1234;
+    const bytes want = written();
+    std::string dir = tempdir(), path = dir + "/m.ogz";
+    ASSERT_FALSE(dir.empty());
+    ASSERT_TRUE(savemapgz(path.c_str(), false));
+    for (size_t n : chunksizes) {
+        mapchunkbytes = n;
+        clearworld();
+        ASSERT_EQ(read(want), MAPREAD_OK) << n;
+        EXPECT_TRUE(written() == want) << "from memory in chunks of " << n;
+        clearworld();
+        ASSERT_EQ(loadmapgz(path.c_str()), MAPREAD_OK) << n;
+        EXPECT_TRUE(written() == want) << "from a file in chunks of " << n;
+        EXPECT_EQ(cliententities->entitylist().length(), 1) << n;
+    }
+    remove(path.c_str());
+    rmdir(dir.c_str());
+}
+
+// Cubes are checked as they are read: the loaded tree is the one the walk over the whole tree gives.
+TEST_F(MapFile, CubesAreCheckedAsTheyAreRead) {
+    chunking restore;
+    buildworld();
+    worldheader.worldsize = 16; // root cubes of 8, so that groups of 4 can hold children
+    cube &bad = rootcubes[0];
+    memset(bad.edges, 0x44, 12); // collapsed on every axis
+    cube &deep = rootcubes[6];
+    deep.children = alloccubegroup(fulledgeword);
+    deep.children[2].children = alloccubegroup(emptyedgeword); // children of a cube of 4
+    ensurecubeinfo(deep.children[2]).material = 1;
+    memset(deep.children[5].edges, 0x90, 12); // high beyond the cube
+    const bytes stored = written();
+    validatecubetree(rootcubes, worldheader.worldsize / 2);
+    const bytes want = written();
+    ASSERT_FALSE(want == stored);
+    for (size_t n : chunksizes) {
+        mapchunkbytes = n;
+        clearworld();
+        ASSERT_EQ(read(stored), MAPREAD_OK) << n;
+        EXPECT_TRUE(isemptycube(rootcubes[0])) << n;
+        EXPECT_FALSE(rootcubes[6].children[2].children) << n;
+        EXPECT_TRUE(written() == want) << n;
+    }
+}
+
+// Cut or damaged anywhere, a stream gets the same answer, message and world in every chunking.
+TEST_F(MapFile, DamageIsJudgedTheSameInEveryChunking) {
+    chunking restore;
+    buildworld();
+    const bytes small = written(true), good = written();
+    clearworld();
+    struct outcome {
+        int result;
+        std::string line;
+        bool kept;
+    };
+    auto judge = [&](const bytes &b) {
+        rootcubes = alloccubegroup(emptyedgeword); // a world to keep or lose
+        cube *before = rootcubes;
+        outcome o;
+        o.result = read(b);
+        o.line = lastline();
+        o.kept = rootcubes == before;
+        clearworld();
+        return o;
+    };
+    std::vector<bytes> streams;
+    for (size_t n = 0; n < small.size(); n++) streams.push_back(bytes(small.begin(), small.begin() + n));
+    // With the page: cut before it, inside it and one byte short of the end.
+    for (size_t n : {good.size() - LM_PAGEBYTES - 2, good.size() - LM_PAGEBYTES / 2, good.size() - 1})
+        streams.push_back(bytes(good.begin(), good.begin() + n));
+    const size_t tree = 196 + 5 + 4 + 6 + 24;
+    for (size_t at = tree; at < small.size(); at++) {
+        bytes b = small;
+        b[at] ^= 0x05;
+        streams.push_back(b);
+    }
+    for (const bytes &b : streams) {
+        mapchunkbytes = size_t(256) << 10;
+        outcome whole = judge(b);
+        for (size_t n : {size_t(1), size_t(3), size_t(8)}) {
+            mapchunkbytes = n;
+            outcome o = judge(b);
+            EXPECT_EQ(o.result, whole.result) << b.size() << " bytes in chunks of " << n;
+            EXPECT_EQ(o.line, whole.line) << b.size() << " bytes in chunks of " << n;
+            EXPECT_EQ(o.kept, whole.kept) << b.size() << " bytes in chunks of " << n;
+        }
+    }
+}
+
+// A save streams while it compresses; the file still holds exactly the bytes of the stream writer,
+// also once the stream is many times the block it is handed out in.
+TEST_F(MapFile, SavedFilesHoldTheStreamByteForByte) {
+    buildworld();
+    unsigned seed = 7;
+    auto split = [&](auto &&self, cube &c, int depth) -> void {
+        c.children = alloccubegroup(fulledgeword);
+        for (int i = 0; i < 8; i++) {
+            cube &k = c.children[i];
+            seed = seed * 1103515245u + 12345u;
+            for (int o = 0; o < 6; o++) k.tex[o] = (unsigned short)((seed >> (8 + o)) & 0x3FF);
+            if ((seed >> 20) & 1) setcubeempty(k);
+            else if ((seed >> 21) & 1) memcpy(k.edges, shapededges, 12);
+            if (depth > 1) self(self, k, depth - 1);
+        }
+    };
+    split(split, rootcubes[0], 6);
+    const bytes want = written();
+    ASSERT_GT(want.size(), size_t(4) << 20);
+    std::string dir = tempdir();
+    ASSERT_FALSE(dir.empty());
+    std::string path = dir + "/m.ogz", fdpath = dir + "/fd.ogz";
+    ASSERT_TRUE(savemapgz(path.c_str(), false));
+    int fd = open(fdpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_TRUE(savemapgzfd(fd, false));
+    for (const std::string &p : {path, fdpath}) {
+        bytelist got;
+        ASSERT_TRUE(readgzfile(p.c_str(), got)) << p;
+        ASSERT_EQ(size_t(got.length()), want.size()) << p;
+        EXPECT_TRUE(!memcmp(got.getbuf(), want.data(), want.size())) << p;
+        remove(p.c_str());
+    }
+    rmdir(dir.c_str());
+}
+
+// The whole file is read before the world is touched: a file damaged near its end is refused with
+// the world as it was, however much of it parsed.
+TEST_F(MapFile, DamagedGzipFilesLeaveTheWorld) {
+    chunking restore;
+    buildworld();
+    std::string dir = tempdir();
+    ASSERT_FALSE(dir.empty());
+    std::string path = dir + "/m.ogz";
+    ASSERT_TRUE(savemapgz(path.c_str(), false));
+    const bytes file = filebytes(path);
+    ASSERT_GT(file.size(), size_t(100));
+    struct damage {
+        const char *name;
+        size_t cutto; // 0: keep the length
+        size_t flip;  // byte to invert, or none
+    } cases[] = {{"cut short", file.size() - 3, SIZE_MAX},
+                 {"half the file", file.size() / 2, SIZE_MAX},
+                 {"checksum", 0, file.size() - 6},
+                 {"length", 0, file.size() - 2}};
+    for (size_t n : {size_t(1), size_t(256) << 10}) {
+        mapchunkbytes = n;
+        for (const damage &d : cases) {
+            bytes b = file;
+            if (d.cutto) b.resize(d.cutto);
+            if (d.flip != SIZE_MAX) b[d.flip] ^= 0xFF;
+            writefile(path, b);
+            cube *before = rootcubes;
+            EXPECT_EQ(loadmapgz(path.c_str()), MAPREAD_REFUSED) << d.name;
+            EXPECT_EQ(lastline(), "\f7could not read map " + path) << d.name;
+            EXPECT_EQ(rootcubes, before) << d.name;
+            EXPECT_EQ(cliententities->entitylist().length(), 2) << d.name;
+            EXPECT_EQ(lmsheets.length(), 1) << d.name;
+        }
+    }
+
+    // Past what a map may hold, the file is refused without the rest being kept or parsed.
+    mapchunkbytes = size_t(256) << 10;
+    const bytes small = written(true);
+    gzFile f = gzopen(path.c_str(), "wb1");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(gzwrite(f, small.data(), unsigned(small.size())), int(small.size()));
+    std::vector<uint8_t> zeros(1 << 20);
+    for (size_t done = small.size(); done <= MAPMAXBYTES; done += zeros.size())
+        ASSERT_EQ(gzwrite(f, zeros.data(), unsigned(zeros.size())), int(zeros.size()));
+    ASSERT_EQ(gzclose(f), Z_OK);
+    cube *before = rootcubes;
+    EXPECT_EQ(loadmapgz(path.c_str()), MAPREAD_REFUSED);
+    EXPECT_EQ(lastline(), "\f7map " + path + " is too large (more than 384 MB decompressed)");
+    EXPECT_EQ(rootcubes, before);
+    remove(path.c_str());
+    rmdir(dir.c_str());
 }
 
 } // namespace

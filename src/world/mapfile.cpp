@@ -29,6 +29,7 @@ static constexpr worldfileheader startheader() {
     return h;
 }
 worldfileheader worldheader = startheader();
+size_t mapchunkbytes = size_t(256) << 10;
 
 namespace {
 
@@ -93,8 +94,23 @@ bool haslitface(const facelight *surfaces) {
     return false;
 }
 
-void writecubetree(bytelist &out, const cube *group, bool nolightmaps) {
+// Where a stream goes while it is written: compressed into a file a block at a time.
+struct gzsink {
+    gzFile f;
+    bool failed = false;
+};
+enum { SINKBLOCK = 1 << 18 };
+
+// Hands out what the buffer holds once it holds at least atleast bytes.
+void flushsome(bytelist &out, gzsink *sink, int atleast) {
+    if (!sink || out.length() < atleast || !out.length()) return;
+    if (!sink->failed && gzwrite(sink->f, out.getbuf(), unsigned(out.length())) != out.length()) sink->failed = true;
+    out.setsize(0);
+}
+
+void writecubetree(bytelist &out, const cube *group, bool nolightmaps, gzsink *sink) {
     for (int i = 0; i < 8; i++) {
+        flushsome(out, sink, SINKBLOCK);
         const cube &c = group[i];
         const cubeinfo *info = c.ext;
         const facelight *surfaces = info ? info->surfaces : nullptr;
@@ -102,7 +118,7 @@ void writecubetree(bytelist &out, const cube *group, bool nolightmaps) {
         // a load drops it.
         if (c.children && !haslitface(surfaces)) {
             put8(out, 0);
-            writecubetree(out, c.children, nolightmaps);
+            writecubetree(out, c.children, nolightmaps, sink);
             continue;
         }
         int tag = c.children ? 4 : isemptycube(c) ? 1 : isfullcube(c) ? 2 : 3;
@@ -146,18 +162,63 @@ void writecubetree(bytelist &out, const cube *group, bool nolightmaps) {
                 }
             }
         }
-        if (c.children) writecubetree(out, c.children, nolightmaps);
+        if (c.children) writecubetree(out, c.children, nolightmaps, sink);
     }
 }
 
 // --- reading ---
 
-// Bounds-checked little-endian reads; past the end they yield zeros and set overread.
+// Where a reader's bytes come from, one chunk at a time: false once there are no more.
+struct chunksource {
+    bool (*next)(chunksource &src, const uint8_t *&chunk, size_t &n);
+};
+
+// Bounds-checked little-endian reads over a chunked stream; past the end they yield zeros and set
+// overread. No read cares where one chunk ends and the next begins.
 struct mapreader {
-    bytecursor q;
-    mapreader(const uint8_t *data, size_t len) : q(const_cast<uint8_t *>(data), int(len)) {}
-    int get8() { return q.getbyte(); }
+    const uint8_t *p = nullptr, *end = nullptr;
+    size_t before = 0; // bytes of the chunks before the current one
+    size_t chunklen = 0;
+    chunksource *src;
+    bool overread = false, ended = false;
+    explicit mapreader(chunksource *s) : src(s) {}
+
+    // The next non-empty chunk; false (and ended) once the stream is done.
+    bool refill() {
+        while (!ended) {
+            before += chunklen;
+            const uint8_t *c = nullptr;
+            size_t n = 0;
+            if (!src->next(*src, c, n)) {
+                ended = true;
+                p = end = nullptr;
+                chunklen = 0;
+                return false;
+            }
+            p = c;
+            end = c + n;
+            chunklen = n;
+            if (n) return true;
+        }
+        return false;
+    }
+    size_t consumed() const { return before + (chunklen - size_t(end - p)); }
+    void runout() {
+        overread = true;
+        while (refill()) p = end;
+    }
+    int get8() {
+        if (p < end) return *p++;
+        if (refill()) return *p++;
+        overread = true;
+        return 0;
+    }
     int get16() {
+        if (end - p >= 2) {
+            int v = p[0] | (p[1] << 8);
+            p += 2;
+            return v;
+        }
         int lo = get8();
         return lo | (get8() << 8);
     }
@@ -172,36 +233,118 @@ struct mapreader {
         memcpy(&f, &u, 4);
         return f;
     }
+    // All n bytes or none: a short stream zeroes dst and is read to its end.
     bool getbytes(void *dst, size_t n) {
-        if (q.overread || size_t(q.remaining()) < n) {
-            q.overread = true;
-            q.pos = q.len;
-            memset(dst, 0, n);
-            return false;
+        if (!overread && size_t(end - p) >= n) {
+            if (n) memcpy(dst, p, n);
+            p += n;
+            return true;
         }
-        memcpy(dst, q.buf + q.pos, n);
-        q.pos += int(n);
-        return true;
+        uint8_t *d = static_cast<uint8_t *>(dst);
+        size_t done = 0;
+        while (done < n && !overread) {
+            if (p == end && !refill()) break;
+            size_t k = size_t(end - p) < n - done ? size_t(end - p) : n - done;
+            memcpy(d + done, p, k);
+            p += k;
+            done += k;
+        }
+        if (done == n && !overread) return true;
+        runout();
+        memset(dst, 0, n);
+        return false;
     }
     bool skip(size_t n) {
-        if (q.overread || size_t(q.remaining()) < n) {
-            q.overread = true;
-            q.pos = q.len;
-            return false;
+        while (n && !overread) {
+            if (p == end && !refill()) break;
+            size_t k = size_t(end - p) < n ? size_t(end - p) : n;
+            p += k;
+            n -= k;
         }
-        q.pos += int(n);
+        if (!n && !overread) return true;
+        runout();
+        return false;
+    }
+    bool bad() const { return overread; }
+};
+
+// One memory span handed out mapchunkbytes at a time.
+struct spansource : chunksource {
+    const uint8_t *data;
+    size_t len, pos = 0;
+    spansource(const uint8_t *d, size_t n) : chunksource{nextspan}, data(d), len(n) {}
+    static bool nextspan(chunksource &src, const uint8_t *&chunk, size_t &n) {
+        spansource &s = static_cast<spansource &>(src);
+        if (s.pos >= s.len) return false;
+        size_t step = mapchunkbytes ? mapchunkbytes : 1;
+        chunk = s.data + s.pos;
+        n = s.len - s.pos < step ? s.len - s.pos : step;
+        s.pos += n;
         return true;
     }
-    bool bad() const { return q.overread; }
+};
+
+// Bytes kept in blocks of a fixed size, so that keeping more never copies what is already kept.
+struct keptbytes {
+    enum { BLOCK = 1 << 20 };
+    growarray<uint8_t *> blocks;
+    size_t total = 0;
+    ~keptbytes() {
+        for (int i = 0; i < blocks.length(); i++) delete[] blocks[i];
+    }
+    void add(const uint8_t *d, size_t n) {
+        while (n) {
+            size_t used = total % BLOCK;
+            if (!used) blocks.add(new uint8_t[BLOCK]);
+            size_t k = BLOCK - used < n ? BLOCK - used : n;
+            memcpy(blocks.last() + used, d, k);
+            d += k;
+            n -= k;
+            total += k;
+        }
+    }
+};
+
+// The kept bytes again, mapchunkbytes at a time as they came.
+struct keptsource : chunksource {
+    const keptbytes &kept;
+    size_t at = 0;
+    explicit keptsource(const keptbytes &k) : chunksource{nextkept}, kept(k) {}
+    static bool nextkept(chunksource &src, const uint8_t *&chunk, size_t &n) {
+        keptsource &s = static_cast<keptsource &>(src);
+        if (s.at >= s.kept.total) return false;
+        size_t inblock = s.at % keptbytes::BLOCK, step = mapchunkbytes ? mapchunkbytes : 1;
+        n = keptbytes::BLOCK - inblock;
+        if (n > s.kept.total - s.at) n = s.kept.total - s.at;
+        if (n > step) n = step;
+        chunk = s.kept.blocks[int(s.at / keptbytes::BLOCK)] + inblock;
+        s.at += n;
+        return true;
+    }
 };
 
 struct readstate {
-    mapreader r;
+    mapreader &r;
     int version;
     int pages;      // pages in the stream: face records may point into these only
     bool garbage = false;
     int badrecords = 0;
 };
+
+// Cubes of newer maps are checked as they are read; older maps are checked in a walk once their
+// orientation and shapes are converted.
+bool checkedwhileread(int version) { return version >= 12; }
+
+// What the tree walk would do to this cube, once its children (if any) are read.
+void validateread(cube &c, int size) {
+    if (c.children) {
+        if (size <= 4) {
+            setcubefull(c);
+            freecubecontents(c);
+        }
+    } else if (!validcubeshape(c))
+        setcubeempty(c);
+}
 
 void readfacelight(mapreader &r, facelight &f) {
     r.getbytes(f.texcoords, 8);
@@ -210,6 +353,18 @@ void readfacelight(mapreader &r, facelight &f) {
     f.x = (unsigned short)r.get16();
     f.y = (unsigned short)r.get16();
     f.lmid = (unsigned short)r.get16();
+}
+
+// Most leaves are empty or full with textures alone: those are taken straight from the chunk.
+bool readplainleaf(readstate &s, cube &c) {
+    mapreader &r = s.r;
+    if (s.version < 14 || r.end - r.p < 14 || s.garbage) return false;
+    const uint8_t *p = r.p;
+    if ((p[0] != 1 && p[0] != 2) || p[13]) return false;
+    setedgewords(c, p[0] == 1 ? emptyedgeword : fulledgeword);
+    for (int o = 0; o < 6; o++) c.tex[o] = (unsigned short)(p[1 + 2 * o] | (p[2 + 2 * o] << 8));
+    r.p += 14;
+    return true;
 }
 
 // size is the cube's edge; a cube of size 1 cannot have children, which bounds the nesting.
@@ -227,13 +382,19 @@ void readcube(readstate &s, cube &c, int size) {
     }
     if (kind == 0) {
         c.children = alloccubegroup(0);
-        for (int i = 0; i < 8; i++) readcube(s, c.children[i], size / 2);
+        for (int i = 0; i < 8; i++)
+            if (!readplainleaf(s, c.children[i])) readcube(s, c.children[i], size / 2);
+        if (checkedwhileread(s.version)) validateread(c, size);
         return;
     }
     if (kind == 1) setcubeempty(c);
     else if (kind == 2) setcubefull(c);
     else if (kind == 3) r.getbytes(c.edges, 12);
-    for (int o = 0; o < 6; o++) c.tex[o] = (unsigned short)(s.version < 14 ? r.get8() : r.get16());
+    if (s.version >= 14 && r.end - r.p >= 12) {
+        for (int o = 0; o < 6; o++) c.tex[o] = (unsigned short)(r.p[2 * o] | (r.p[2 * o + 1] << 8));
+        r.p += 12;
+    } else
+        for (int o = 0; o < 6; o++) c.tex[o] = (unsigned short)(s.version < 14 ? r.get8() : r.get16());
     if (s.version < 7) r.skip(3);
     else {
         int mask = r.get8();
@@ -297,6 +458,7 @@ void readcube(readstate &s, cube &c, int size) {
         c.children = alloccubegroup(0);
         for (int i = 0; i < 8; i++) readcube(s, c.children[i], size / 2);
     }
+    if (checkedwhileread(s.version) && (kind == 3 || kind == 4)) validateread(c, size);
 }
 
 void fixoldorientation(cube *group) {
@@ -339,27 +501,32 @@ void getheader(mapreader &r, worldfileheader &h) {
     h.title[sizeof(h.title) - 1] = 0;
 }
 
-// Prints the one line and is false for a header that is refused. With len (the whole stream's length)
-// the counts are also checked against the smallest records they announce.
-bool acceptheader(const worldfileheader &h, bool overread, const size_t *len, const char *path) {
+enum { HEADER_OK, HEADER_NEWER, HEADER_MALFORMED, HEADER_ENTITIES, HEADER_PAGES };
+
+// Why a header is refused, if it is. With len (the whole stream's length) the counts are also checked
+// against the smallest records they announce.
+int headerverdict(const worldfileheader &h, bool overread, const size_t *len) {
     bool ours = !memcmp(h.magic, "VEVA", 4);
     bool pages = h.version >= 7; // older maps have none, whatever the field says
     bool malformed = overread || !ours || h.version < 0 || !isvalidworldsize(h.worldsize) || h.entitycount < 0 ||
                      h.lightmapcount < 0 ||
                      (len && (size_t(h.entitycount) > *len / 24 || (pages && size_t(h.lightmapcount) > *len / LM_PAGEBYTES)));
-    if (ours && h.version > MAPVERSION) {
-        consoleprint("map %s requires a newer version of brindle 2", path);
-        return false;
-    }
-    if (malformed) {
-        consoleprint("map %s has malformatted header", path);
-        return false;
-    }
-    if (h.entitycount > MAPMAXENTITIES) {
+    if (ours && h.version > MAPVERSION) return HEADER_NEWER;
+    if (malformed) return HEADER_MALFORMED;
+    if (h.entitycount > MAPMAXENTITIES) return HEADER_ENTITIES;
+    if (pages && h.lightmapcount > MAPMAXPAGES) return HEADER_PAGES;
+    return HEADER_OK;
+}
+
+// Prints the one line and is false for a header that is refused.
+bool acceptheader(const worldfileheader &h, bool overread, const size_t *len, const char *path) {
+    switch (headerverdict(h, overread, len)) {
+    case HEADER_NEWER: consoleprint("map %s requires a newer version of brindle 2", path); return false;
+    case HEADER_MALFORMED: consoleprint("map %s has malformatted header", path); return false;
+    case HEADER_ENTITIES:
         consoleprint("map %s has too many entities (%d, at most %d)", path, h.entitycount, int(MAPMAXENTITIES));
         return false;
-    }
-    if (pages && h.lightmapcount > MAPMAXPAGES) {
+    case HEADER_PAGES:
         consoleprint("map %s has too many lightmap pages (%d, at most %d)", path, h.lightmapcount, int(MAPMAXPAGES));
         return false;
     }
@@ -367,6 +534,83 @@ bool acceptheader(const worldfileheader &h, bool overread, const size_t *len, co
 }
 
 bool finiteposition(const vec &o) { return std::isfinite(o.x) && std::isfinite(o.y) && std::isfinite(o.z); }
+
+// The first pass over a stream, made while it is inflated: the cube tree is parsed into a group of
+// its own and every other byte is kept for the second pass. Nothing of the world changes until the
+// whole stream has been read and found sound, so a damaged file still leaves the world as it was.
+struct mapscan {
+    keptbytes kept;
+    size_t total = 0;         // bytes in the stream
+    size_t treeat = 0;        // where the tree began, when it was parsed
+    cube *tree = nullptr;
+    bool garbage = false;
+    int badrecords = 0;
+    mapscan() = default;
+    mapscan(const mapscan &) = delete;
+    mapscan &operator=(const mapscan &) = delete;
+    ~mapscan() { freecubegroup(tree); }
+};
+
+// Keeps the next n bytes (copying them to dst as well, when given); false when the stream ends first.
+bool keepbytes(mapreader &r, keptbytes &kept, size_t n, uint8_t *dst = nullptr) {
+    while (n) {
+        if (r.p == r.end && !r.refill()) return false;
+        size_t k = size_t(r.end - r.p) < n ? size_t(r.end - r.p) : n;
+        kept.add(r.p, k);
+        if (dst) {
+            memcpy(dst, r.p, k);
+            dst += k;
+        }
+        r.p += k;
+        n -= k;
+    }
+    return true;
+}
+
+int keepword(mapreader &r, keptbytes &kept, bool &ok) {
+    uint8_t b[2] = {};
+    ok = ok && keepbytes(r, kept, 2, b);
+    return b[0] | (b[1] << 8);
+}
+
+void scanmap(mapreader &r, mapscan &m) {
+    uint8_t head[MAPHEADERSIZE];
+    bool ok = keepbytes(r, m.kept, MAPHEADERSIZE, head), headerok = false;
+    worldfileheader h{};
+    if (ok) {
+        spansource hs(head, MAPHEADERSIZE);
+        mapreader hr(&hs);
+        getheader(hr, h);
+        ok = headerok = headerverdict(h, false, nullptr) == HEADER_OK;
+    }
+    // The records before the tree, laid out as the second pass reads them.
+    int fileextra = 0;
+    if (ok && h.version >= 16) {
+        uint8_t n = 0;
+        ok = keepbytes(r, m.kept, 1, &n) && keepbytes(r, m.kept, size_t(n) + 1);
+        fileextra = keepword(r, m.kept, ok);
+        int extra = keepword(r, m.kept, ok);
+        ok = ok && keepbytes(r, m.kept, size_t(extra));
+    }
+    if (ok && h.version >= 14) {
+        int n = keepword(r, m.kept, ok);
+        ok = ok && keepbytes(r, m.kept, size_t(n) * 2);
+    } else if (ok)
+        ok = keepbytes(r, m.kept, 256);
+    ok = ok && keepbytes(r, m.kept, size_t(h.entitycount) * (24 + size_t(fileextra)));
+    if (ok) {
+        m.treeat = r.consumed();
+        readstate s{r, h.version, h.version < 7 ? 0 : h.lightmapcount};
+        m.tree = alloccubegroup(0);
+        for (int i = 0; i < 8; i++) readcube(s, m.tree[i], h.worldsize / 2);
+        m.garbage = s.garbage || r.bad();
+        m.badrecords = s.badrecords;
+    }
+    // After a refused header or a damaged tree the second pass stops there: only the length counts.
+    if (!headerok || m.garbage) r.skip(SIZE_MAX);
+    else if (!r.bad()) keepbytes(r, m.kept, SIZE_MAX);
+    m.total = r.consumed();
+}
 
 void abandonload() {
     freecubegroup(rootcubes);
@@ -377,7 +621,9 @@ void abandonload() {
 
 } // namespace
 
-void writemapdata(bytelist &out, bool nolightmaps) {
+namespace {
+
+void writemapstream(bytelist &out, bool nolightmaps, gzsink *sink) {
     growarray<worldentity *> *ents = cliententities ? &cliententities->entitylist() : nullptr;
     memcpy(worldheader.magic, "VEVA", 4);
     worldheader.version = MAPVERSION;
@@ -429,11 +675,12 @@ void writemapdata(bytelist &out, bool nolightmaps) {
                 cliententities->writeentityextra(e, ebuf);
                 putbytes(out, ebuf, extrasize);
             }
+            flushsome(out, sink, SINKBLOCK);
         }
         delete[] ebuf;
     }
 
-    if (rootcubes) writecubetree(out, rootcubes, nolightmaps);
+    if (rootcubes) writecubetree(out, rootcubes, nolightmaps, sink);
     else
         for (int i = 0; i < 8; i++) {
             const uint8_t emptycube[14] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -450,13 +697,34 @@ void writemapdata(bytelist &out, bool nolightmaps) {
                 put16(out, p.unlity);
             }
             putbytes(out, p.texels, LM_PAGEBYTES);
+            flushsome(out, sink, SINKBLOCK);
         }
+    flushsome(out, sink, 1);
 }
 
-int readmapdata(const uint8_t *data, size_t len, const char *path, void (*afterheader)()) {
-    if (len > size_t(0x7FFFFFFF)) len = 0x7FFFFFFF;
-    readstate s{mapreader(data, len), 0, 0};
-    mapreader &r = s.r;
+// Writes the current world into f at its level, and closes it.
+bool writemapgz(gzFile f, bool nolightmaps) {
+    gzbuffer(f, 1 << 17);
+    bytelist out;
+    gzsink sink{f};
+    writemapstream(out, nolightmaps, &sink);
+    bool ok = !sink.failed;
+    if (gzclose(f) != Z_OK) ok = false;
+    return ok;
+}
+
+} // namespace
+
+void writemapdata(bytelist &out, bool nolightmaps) { writemapstream(out, nolightmaps, nullptr); }
+
+namespace {
+
+// The second pass: everything but the tree, read from what the scan kept, into the live world.
+int applymap(mapscan &m, const char *path, void (*afterheader)()) {
+    keptsource src(m.kept);
+    mapreader r(&src);
+    readstate s{r, 0, 0};
+    size_t len = m.total;
     worldfileheader h;
     getheader(r, h);
     // Counts are checked before anything is replaced.
@@ -595,8 +863,16 @@ int readmapdata(const uint8_t *data, size_t len, const char *path, void (*afterh
     if (unplaced) consoleprint("map %s: %d entities without a finite position were skipped", path, unplaced);
 
     showprogressbars(0, "loading octree...", 0, nullptr, 0);
-    rootcubes = alloccubegroup(0);
-    for (int i = 0; i < 8; i++) readcube(s, rootcubes[i], wh.worldsize / 2);
+    if (m.tree) {
+        // The scan parsed the tree where this pass has now arrived; it takes over from here.
+        rootcubes = m.tree;
+        m.tree = nullptr;
+        s.garbage = m.garbage || r.consumed() != m.treeat;
+        s.badrecords = m.badrecords;
+    } else {
+        rootcubes = alloccubegroup(0);
+        for (int i = 0; i < 8; i++) readcube(s, rootcubes[i], wh.worldsize / 2);
+    }
     if (s.garbage || r.bad()) {
         consoleprint("garbage in map");
         abandonload();
@@ -606,7 +882,7 @@ int readmapdata(const uint8_t *data, size_t len, const char *path, void (*afterh
     if (s.version < 12) fixoldorientation(rootcubes);
     if (s.version < 9) convertoldcubes();
     showprogressbars(0, "validating...", 0, nullptr, 0);
-    validatecubetree(rootcubes, wh.worldsize / 2);
+    if (!checkedwhileread(s.version)) validatecubetree(rootcubes, wh.worldsize / 2);
 
     for (int i = 0; i < s.pages; i++) {
         showprogressbars(float(i) / s.pages, "loading lightmaps...", 0, nullptr, 0);
@@ -634,6 +910,17 @@ int readmapdata(const uint8_t *data, size_t len, const char *path, void (*afterh
         return MAPREAD_DAMAGED;
     }
     return MAPREAD_OK;
+}
+
+} // namespace
+
+int readmapdata(const uint8_t *data, size_t len, const char *path, void (*afterheader)()) {
+    if (len > size_t(0x7FFFFFFF)) len = 0x7FFFFFFF;
+    spansource src(data, len);
+    mapreader r(&src);
+    mapscan m;
+    scanmap(r, m);
+    return applymap(m, path, afterheader);
 }
 
 namespace {
@@ -683,19 +970,72 @@ bool readgzfile(const char *path, bytelist &out, size_t maxlen) {
 }
 
 bool writegzfile(const char *path, const uint8_t *data, size_t len) {
-    gzFile f = gzopen(path, "wb9");
+    gzFile f = gzopen(path, "wb6");
     return f && gzwriteall(f, data, len);
 }
+
+namespace {
+
+// A gzip file inflated a chunk at a time into one buffer, after the header bytes already read. It ends
+// early, with toolarge set, once the stream passes what a map may hold.
+struct gzsource : chunksource {
+    gzFile f;
+    const uint8_t *head;
+    size_t headlen, delivered = 0;
+    growarray<uint8_t> buf;
+    bool failed = false, toolarge = false;
+    gzsource(gzFile g, const uint8_t *h, size_t n) : chunksource{nextgz}, f(g), head(h), headlen(n) {
+        while (size_t(buf.alen) < room()) buf.grow();
+    }
+    static size_t room() { return mapchunkbytes ? mapchunkbytes : 1; }
+    static bool nextgz(chunksource &src, const uint8_t *&chunk, size_t &n) {
+        gzsource &s = static_cast<gzsource &>(src);
+        if (s.head) {
+            chunk = s.head;
+            n = s.headlen;
+            s.head = nullptr;
+            s.delivered = n;
+            return true;
+        }
+        if (s.failed || s.delivered > MAPMAXBYTES) return false;
+        size_t want = MAPMAXBYTES + 1 - s.delivered, room = gzsource::room();
+        int got = gzread(s.f, s.buf.buf, unsigned(want < room ? want : room));
+        if (got < 0) s.failed = true;
+        if (got <= 0) return false;
+        chunk = s.buf.buf;
+        n = size_t(got);
+        s.delivered += n;
+        if (s.delivered > MAPMAXBYTES) s.toolarge = true;
+        return true;
+    }
+};
+
+// Reads up to n bytes; false on a damaged stream.
+bool gzreadsome(gzFile f, uint8_t *dst, size_t n, size_t &got) {
+    got = 0;
+    while (got < n) {
+        int k = gzread(f, dst + got, unsigned(n - got));
+        if (k < 0) return false;
+        if (k == 0) break;
+        got += size_t(k);
+    }
+    return true;
+}
+
+} // namespace
 
 int loadmapgz(const char *path, void (*afterheader)(), const char *shownpath) {
     const char *name = shownpath && *shownpath ? shownpath : path;
     unsigned int start = SDL_GetTicks();
-    bytelist data;
+    uint8_t head[MAPHEADERSIZE];
+    size_t got = 0;
     gzFile f = gzopen(path, "rb");
-    bool ok = f && gzreadupto(f, data, MAPHEADERSIZE) && !gzdirect(f);
+    if (f) gzbuffer(f, 1 << 17);
+    bool ok = f && gzreadsome(f, head, MAPHEADERSIZE, got) && !gzdirect(f);
     // The header alone decides whether the map is worth decompressing at all.
-    if (ok && data.length() >= MAPHEADERSIZE) {
-        mapreader r(data.getbuf(), MAPHEADERSIZE);
+    if (ok && got >= MAPHEADERSIZE) {
+        spansource hs(head, MAPHEADERSIZE);
+        mapreader r(&hs);
         worldfileheader h;
         getheader(r, h);
         if (!acceptheader(h, false, nullptr, name)) {
@@ -703,11 +1043,17 @@ int loadmapgz(const char *path, void (*afterheader)(), const char *shownpath) {
             return MAPREAD_REFUSED;
         }
     }
-    if (ok) ok = gzreadupto(f, data, MAPMAXBYTES + 1);
-    if (ok && size_t(data.length()) > MAPMAXBYTES) {
-        gzclose(f);
-        consoleprint("map %s is too large (more than %d MB decompressed)", name, int(MAPMAXBYTES >> 20));
-        return MAPREAD_REFUSED;
+    mapscan m;
+    if (ok) {
+        gzsource src(f, head, got);
+        mapreader r(&src);
+        scanmap(r, m);
+        if (src.toolarge) {
+            gzclose(f);
+            consoleprint("map %s is too large (more than %d MB decompressed)", name, int(MAPMAXBYTES >> 20));
+            return MAPREAD_REFUSED;
+        }
+        ok = !src.failed;
     }
     if (f && !gzendedcleanly(f)) ok = false;
     if (f) gzclose(f);
@@ -715,7 +1061,7 @@ int loadmapgz(const char *path, void (*afterheader)(), const char *shownpath) {
         consoleprint("could not read map %s", name);
         return MAPREAD_REFUSED;
     }
-    int res = readmapdata(data.getbuf(), size_t(data.length()), name, afterheader);
+    int res = applymap(m, name, afterheader);
     if (res != MAPREAD_OK) return res;
     consoleprint("read map %s (%.1f seconds)", name, (SDL_GetTicks() - start) / 1000.0f);
     consoleprint("%s", worldheader.title);
@@ -723,24 +1069,21 @@ int loadmapgz(const char *path, void (*afterheader)(), const char *shownpath) {
 }
 
 bool savemapgz(const char *path, bool nolightmaps) {
-    bytelist data;
-    writemapdata(data, nolightmaps);
-    return writegzfile(path, data.getbuf(), size_t(data.length()));
+    gzFile f = gzopen(path, "wb6");
+    return f && writemapgz(f, nolightmaps);
 }
 
 bool savemapgzfd(int fd, bool nolightmaps) {
     if (fd < 0) return false;
     // gzclose closes the descriptor it was given: a second one stays open for the sync.
     int keep = dup(fd);
-    gzFile f = keep >= 0 ? gzdopen(fd, "wb9") : nullptr;
+    gzFile f = keep >= 0 ? gzdopen(fd, "wb6") : nullptr;
     if (!f) {
         close(fd);
         if (keep >= 0) close(keep);
         return false;
     }
-    bytelist data;
-    writemapdata(data, nolightmaps);
-    bool ok = gzwriteall(f, data.getbuf(), size_t(data.length()));
+    bool ok = writemapgz(f, nolightmaps);
     if (fsync(keep) != 0) ok = false;
     if (close(keep) != 0) ok = false;
     return ok;

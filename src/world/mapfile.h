@@ -33,6 +33,10 @@ enum {
 // The decompressed stream: the largest number of pages (201 MB) and room for a tree of millions of lit cubes.
 const size_t MAPMAXBYTES = size_t(384) << 20;
 
+// How much of a map stream is inflated and parsed at a time; tests set it tiny to put chunk
+// boundaries everywhere.
+extern size_t mapchunkbytes;
+
 // Results of readmapdata.
 enum {
     MAPREAD_OK = 0,
@@ -52,15 +56,17 @@ void writemapdata(growarray<uint8_t> &out, bool nolightmaps);
 // Whole-file gzip helpers; they print nothing. readgzfile is false when the file cannot be opened, is
 // not a valid gzip stream, or decompresses to more than maxlen bytes.
 bool readgzfile(const char *path, growarray<uint8_t> &out, size_t maxlen = size_t(1) << 30);
-// Level 9; false on any open, write or close error (the caller removes the partial file).
+// Level 6; false on any open, write or close error (the caller removes the partial file).
 bool writegzfile(const char *path, const uint8_t *data, size_t len);
 
-// readgzfile + readmapdata with the messages "could not read map %s", "read map %s (%.1f seconds)"
-// and the title. path is a real file path (already resolved); the messages name shownpath (the map
-// as the user names it, packages/base/x.ogz) when given, else path. A header that announces more than
-// a map may hold is refused before the rest of the file is decompressed.
+// Reads the gzip file as readmapdata reads a stream, inflating and parsing it a chunk at a time, with
+// the messages "could not read map %s", "read map %s (%.1f seconds)" and the title; the world changes
+// only once the whole file has been read without a fault. path is a real file path (already
+// resolved); the messages name shownpath (the map as the user names it, packages/base/x.ogz) when
+// given, else path. A header that announces more than a map may hold is refused before the rest of
+// the file is decompressed.
 int loadmapgz(const char *path, void (*afterheader)() = nullptr, const char *shownpath = nullptr);
-// writemapdata + writegzfile to exactly path; prints nothing (the caller owns temp file, rename,
+// writemapdata compressed (level 6) as it is written, to exactly path; prints nothing (the caller owns temp file, rename,
 // "could not write map to %s" and "wrote map file %s").
 bool savemapgz(const char *path, bool nolightmaps);
 // The same into the open file fd, which is synced to disk and closed in every case.
