@@ -1,6 +1,10 @@
 // A large random world (a few million leaves): bytes per leaf, and the time of remip and of merging,
-// against a plain walk of the same tree as the baseline.
+// against a plain walk of the same tree as the baseline (remip/walk: the median of rounds of both).
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include "randomworld.h"
 #include "world/faces.h"
@@ -44,22 +48,36 @@ void BM_walkbaseline(benchmark::State &state) {
 }
 BENCHMARK(BM_walkbaseline)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+double seconds(const std::chrono::steady_clock::time_point &start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each round times a plain walk of the fresh tree and then its remip; the median ratio of the rounds
+// is the figure, as the machine is shared.
 void BM_remip(benchmark::State &state) {
+    std::vector<double> ratios;
     for (auto _ : state) {
         state.PauseTiming();
         buildworld(state);
         int groups = allocatedcubegroups;
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(worldleaves());
+        double walk = seconds(start);
+        start = std::chrono::steady_clock::now();
         state.ResumeTiming();
         remiproots();
         state.PauseTiming();
+        ratios.push_back(seconds(start) / walk);
         long leaves = worldleaves();
         state.counters["leaves after"] = double(leaves);
         state.counters["groups freed"] = groups - allocatedcubegroups;
         state.counters["bytes/leaf after"] = double(allocatedcubegroups) * 8 * sizeof(cube) / leaves;
         state.ResumeTiming();
     }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["remip/walk"] = ratios[ratios.size() / 2];
 }
-BENCHMARK(BM_remip)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_remip)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_merge(benchmark::State &state) {
     for (auto _ : state) {

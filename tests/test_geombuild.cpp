@@ -12,6 +12,7 @@
 #include "consolecapture.h"
 #include "entityworld.h"
 #include "glwindow.h"
+#include "randomcubes.h"
 #include "testworld.h"
 
 #include "core/command.h"
@@ -28,6 +29,7 @@
 #include "world/lightmap.h"
 #include "world/mapfile.h"
 #include "world/mapload.h"
+#include "world/physics.h"
 #include "world/remip.h"
 #include "world/worldcommands.h"
 
@@ -313,6 +315,71 @@ TEST_F(GeomBuild, EditRebuildKeepsOtherArraysAndGivesTheSameTriangles) {
     EXPECT_TRUE(fulltriangles() == edited);
     EXPECT_EQ(statworldtris, (int)edited.size());
     EXPECT_EQ(rootarrays.length() > 0, true);
+}
+
+// Every leaf's clip mask in walk order.
+void leafmasks(const cube *group, std::vector<int> &out) {
+    for (int i = 0; i < 8; i++) {
+        const cube &c = group[i];
+        if (c.children) leafmasks(c.children, out);
+        else out.push_back(c.ext ? c.ext->boundfaces : 0);
+    }
+}
+
+std::vector<int> worldmasks() {
+    std::vector<int> out;
+    leafmasks(rootcubes, out);
+    return out;
+}
+
+std::vector<unsigned char> vertexbytes() {
+    std::vector<unsigned char> out;
+    for (int i = 0; i < allvertexarrays.length(); i++) {
+        const vertexarray *va = allvertexarrays[i];
+        if (va->vertexdata) out.insert(out.end(), va->vertexdata, va->vertexdata + (size_t)va->vertcount * vertexsize());
+    }
+    return out;
+}
+
+// The build sets the clip masks of the leaves it gathers and the rest are set after it; the result
+// is what the separate walk before the build gave, arrays and masks alike.
+TEST_F(GeomBuild, RebuildMatchesTheMaskWalkBeforeTheBuild) {
+    for (int lod : {0, 32}) {
+        lodsize = lod;
+        scopedworld w(9);
+        randomworldcubes(20 + lod, 8);
+        // A stale mask on an empty leaf must not survive.
+        cube &stale = worldcube(0, 0, 0, 4);
+        setcubeempty(stale);
+        ensurecubeinfo(stale).boundfaces = 0x3F;
+        rebuildgeometry(0);
+        std::vector<tri> tris = fulltriangles();
+        std::vector<unsigned char> bytes = vertexbytes();
+        std::vector<int> masks = worldmasks();
+        ASSERT_GT(tris.size(), 1000u);
+
+        freesubtreearrays(rootcubes);
+        rootarrays.setsize(0);
+        computeboundfaces();
+        EXPECT_TRUE(worldmasks() == masks) << "lodsize " << lod;
+        buildvertexarrays();
+        EXPECT_TRUE(fulltriangles() == tris) << "lodsize " << lod;
+        EXPECT_TRUE(vertexbytes() == bytes) << "lodsize " << lod;
+    }
+    // Leaves larger than any region (16384 in a world of 32768) get their masks outside the build.
+    scopedworld big(15);
+    setcubefull(rootcubes[0]);
+    setcubefull(rootcubes[3]);
+    ensurecubeinfo(rootcubes[5]).boundfaces = 0x3F;
+    std::mt19937 rng(5);
+    randomsubtree(rootcubes[1], 16384, 2048, rng);
+    rebuildgeometry(0);
+    std::vector<int> masks = worldmasks();
+    EXPECT_EQ(rootcubes[5].ext->boundfaces, 0);
+    ASSERT_TRUE(rootcubes[0].ext);
+    EXPECT_NE(rootcubes[0].ext->boundfaces, 0);
+    computeboundfaces();
+    EXPECT_TRUE(worldmasks() == masks);
 }
 
 TEST_F(GeomBuild, StatisticsPrintSkipsLevelsNothingReached) {

@@ -254,12 +254,16 @@ void addfacegeometry(int orient, int size, bool lodonly, const int16_t corners[4
     }
 }
 
+cubepath gatherpath;
+
 void gathercubefaces(cube &c, int x, int y, int z, int size, int level, bool lodonly) {
     dropcubeplanes(&c);
     for (int i = 0; i < 6; i++) {
-        if (faceisvisible(c, i, x, y, z, size, MAT_AIR, 0, lodonly)) {
+        bool onbound = faceonbound(c, i), noclip = false;
+        if (onbound ? faceisvisiblebothfrom(gatherpath, c, i, x, y, z, size, MAT_NOCLIP, lodonly, noclip)
+                    : faceisvisiblefrom(gatherpath, c, i, x, y, z, size, MAT_AIR, 0, lodonly)) {
             cubeinfo &ci = ensurecubeinfo(c);
-            if (faceonbound(c, i)) ci.boundfaces |= 1 << i;
+            if (onbound) ci.boundfaces |= 1 << i;
             if (!lodonly && (ci.mergedfaces & (1 << i))) continue;
             if (level >= 0 && level < 32) geomstats[level].faces++;
             int16_t corners[4][3];
@@ -280,7 +284,7 @@ void gathercubefaces(cube &c, int x, int y, int z, int size, int level, bool lod
                 g.surface = surface;
                 g.texture = (uint16_t)slot;
             }
-        } else if (faceonbound(c, i) && faceisvisible(c, i, x, y, z, size, MAT_AIR, MAT_NOCLIP, lodonly)) {
+        } else if (onbound && noclip) {
             ensurecubeinfo(c).boundfaces |= 1 << i;
         }
     }

@@ -115,11 +115,13 @@ void gatherregion(cube &c, int x, int y, int z, int size, int level) {
     bool lodonly = false;
     if (c.children) {
         geomstats[level].nodes++;
+        gatherpath.push(c.children, x, y, z, size / 2);
         for (int i = 0; i < 8; i++) {
             int o[3];
             childorigin(i, x, y, z, size / 2, o);
             gatherregion(c.children[i], o[0], o[1], o[2], size / 2, level - 1);
         }
+        gatherpath.pop();
         if (level < 14 && !deferredfaces[level].empty()) emitdeferredfaces(level);
         if (size != lodsize) {
             addholder(c);
@@ -227,6 +229,7 @@ void makeregionarray(cube &c, int x, int y, int z, int size, int level) {
         // the region keeps only what lies above them.
         restoresnapshot(snap, level);
         clearcollectionstate();
+        gatherpath.push(c.children, x, y, z, size / 2);
         for (int i = 0; i < 8; i++) {
             cube &ch = c.children[i];
             int o[3];
@@ -236,6 +239,7 @@ void makeregionarray(cube &c, int x, int y, int z, int size, int level) {
             makeregionarray(ch, o[0], o[1], o[2], size / 2, level - 1);
             if (ch.ext && ch.ext->va) adoptarrays(ch.ext->va, mark);
         }
+        gatherpath.pop();
         queued = queuedtotal();
         memcpy(stats, geomstats, sizeof(stats));
         gatherandbound(c, x, y, z, size, level, bmin, bmax);
@@ -281,6 +285,7 @@ int buildarraytree(cube *cubes, int x, int y, int z, int size, int level) {
     buildprogress();
     int flags = buildflagsnow, highest = highestqueued, result = 0;
     int ws = worldheader.worldsize, top = ws / 2 < 8192 ? ws / 2 : 8192;
+    gatherpath.push(cubes, x, y, z, size);
     for (int i = 0; i < 8; i++) {
         cube &c = cubes[i];
         int o[3];
@@ -328,6 +333,7 @@ int buildarraytree(cube *cubes, int x, int y, int z, int size, int level) {
             result += count;
         }
     }
+    gatherpath.pop();
     buildflagsnow = flags;
     highestqueued = highest;
     return result;
@@ -367,6 +373,40 @@ void freesubtreearrays(cube *cubes) {
     }
 }
 
+static void boundfacesbeyond(cube *cubes, int x, int y, int z, int size, int top) {
+    for (int i = 0; i < 8; i++) {
+        cube &c = cubes[i];
+        int o[3];
+        childorigin(i, x, y, z, size, o);
+        if (c.children) {
+            boundfacesbeyond(c.children, o[0], o[1], o[2], size / 2, top);
+            continue;
+        }
+        if (isemptycube(c)) {
+            if (c.ext) c.ext->boundfaces = 0;
+            continue;
+        }
+        // Every other leaf lies in a region at most top in size, whose gathering set its mask.
+        if (size <= top) continue;
+        int mask = 0;
+        for (int f = 0; f < 6; f++)
+            if (faceonbound(c, f) && (faceisvisible(c, f, o[0], o[1], o[2], size, 0, 0, false) ||
+                                      faceisvisible(c, f, o[0], o[1], o[2], size, 0, MAT_NOCLIP, false)))
+                mask |= 1 << f;
+        if (mask || c.ext) ensurecubeinfo(c).boundfaces = (unsigned char)mask;
+    }
+}
+
+void boundfacesbeyondregions() {
+    int ws = worldheader.worldsize;
+    if (!rootcubes) return;
+    if (!isvalidworldsize(ws)) {
+        computeboundfaces();
+        return;
+    }
+    boundfacesbeyond(rootcubes, 0, 0, 0, ws / 2, ws / 2 < 8192 ? ws / 2 : 8192);
+}
+
 void prepmatsurfs() {
     growarray<matsurface *> lists;
     growarray<int> counts;
@@ -384,9 +424,9 @@ void rebuildgeometry(int full) {
     memset(geomstats, 0, sizeof(geomstats));
     resetqueries(); // their owners were just freed
     if (full) setupenvmaps();
-    // Collision reads the clip mask of every leaf, also those no array visits.
-    computeboundfaces();
     buildvertexarrays();
+    // Collision reads the clip mask of every leaf, also those no array visits.
+    boundfacesbeyondregions();
     // Textures need a GL context; without one (a dedicated server, a test) they load on first use.
     if (full && screensurface)
         for (int i = 0; i < allvertexarrays.length(); i++) {

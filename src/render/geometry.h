@@ -173,6 +173,8 @@ int addquadtris(growarray<uint16_t> &list, const int indices[4], int which);
 int shadowfacingtris(const int16_t corners[4][3]);
 void addfacegeometry(int orient, int size, bool lodonly, const int16_t corners[4][3], int slot, const facelight *surface,
                      const uint8_t *normals, int envmap);
+// The groups down to the one the build is gathering, which gathercubefaces looks neighbours up from.
+extern cubepath gatherpath;
 void gathercubefaces(cube &c, int x, int y, int z, int size, int level, bool lodonly);
 int openworldfaces(const cube &c, int x, int y, int z, int size, int faces[6]);
 void collectboundfaces(cube &c, const int origin[3], int size, bool lodonly);
@@ -202,6 +204,8 @@ void buildvertexarrays();
 // The environment-map id of face o of a cube: 0 unless the slot reflects, 1 when it has its own map.
 int faceenvmap(const texslot &s, int o, int x, int y, int z, int size);
 void freesubtreearrays(cube *cubes);
+// The clip masks a full build leaves unset: empty leaves and leaves larger than any region.
+void boundfacesbeyondregions();
 int buildarraytree(cube *cubes, int x, int y, int z, int size, int level);
 void makeregionarray(cube &c, int x, int y, int z, int size, int level);
 void gatherregion(cube &c, int x, int y, int z, int size, int level);

@@ -24,6 +24,38 @@ bool occludesface(const cube &n, int o, const int origin[3], int size, int mat, 
 void cubefacevisibility(const cube &c, const int origin[3], int size, int verts[8][3], bool visible[6], int usecount[8],
                         bool lodcube);
 
+// The groups from the root down to the one being walked, kept by a walk of the whole tree so that a
+// neighbour is found from the nearest group holding it rather than from the root.
+struct cubepath {
+    enum { maxdepth = 32 };
+    cube *groups[maxdepth];
+    int origin[maxdepth][3]; // of each group's first cube
+    int size[maxdepth];      // of each group's cubes
+    int depth = 0; // past maxdepth (a tree cut below its smallest cubes) the path is not used
+    void push(cube *group, int x, int y, int z, int s) {
+        if (depth < maxdepth) {
+            groups[depth] = group;
+            origin[depth][0] = x;
+            origin[depth][1] = y;
+            origin[depth][2] = z;
+            size[depth] = s;
+        }
+        depth++;
+    }
+    bool usable() const { return depth > 0 && depth <= maxdepth; }
+    void pop() { depth--; }
+};
+// The path to the group of the cube of that size at that origin; empty when the world has no such cube.
+void findcubepath(int x, int y, int z, int size, cubepath &path);
+// findneighbourcube (read-only) for a cube of the path's last group; sets lookuporigin and lookupsize alike.
+cube *findneighbourfrom(const cubepath &path, int x, int y, int z, int step, int size, int o);
+// faceisvisible for a cube of the path's last group; any other cube is looked up from the root.
+bool faceisvisiblefrom(const cubepath &path, const cube &c, int o, int x, int y, int z, int size, int mat, int nmat,
+                       bool lodcube);
+// faceisvisiblefrom with no material, and in withnmat the same with nmat, from one lookup.
+bool faceisvisiblebothfrom(const cubepath &path, const cube &c, int o, int x, int y, int z, int size, int nmat,
+                           bool lodcube, bool &withnmat);
+
 // --- surface merging ---
 
 extern int maxmerge, minface;

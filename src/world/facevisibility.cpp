@@ -126,21 +126,28 @@ bool occludesface(const cube &n, int o, const int origin[3], int size, int mat, 
     return pointsinsidepolygon(clipped, k, q);
 }
 
-bool faceisvisible(const cube &c, int o, int x, int y, int z, int size, int mat, int nmat, bool lodcube) {
+namespace {
+
+// What the face itself decides: 0 hidden, 1 visible, -1 when the cube across it decides.
+int faceonitsown(const cube &c, int o, int x, int y, int z, int size, int mat) {
     // Cubes outside the world (or larger than it) have nothing across them to compare with.
     int ws = worldheader.worldsize;
-    if (o < 0 || o > 5 || size <= 0 || size > ws) return false;
-    if (x < 0 || y < 0 || z < 0 || x >= ws || y >= ws || z >= ws) return false;
+    if (o < 0 || o > 5 || size <= 0 || size > ws) return 0;
+    if (x < 0 || y < 0 || z < 0 || x >= ws || y >= ws || z >= ws) return 0;
     unsigned int e = faceedgebytes(c, o);
     if (!mat) {
-        if (!faceonbound(c, o)) return true;
-        if (facecollapsed(e)) return false;
+        if (!faceonbound(c, o)) return 1;
+        if (facecollapsed(e)) return 0;
     } else if (e == fulledgeword && faceonbound(c, o)) {
-        return false;
+        return 0;
     }
-    int origin[3] = {x, y, z};
-    const cube *n = findneighbourcube(x, y, z, size, -size, o);
+    return -1;
+}
+
+// The rest of the test once the neighbour n (at lookuporigin, of lookupsize) is known.
+bool faceagainst(const cube &c, int o, int x, int y, int z, int size, int mat, int nmat, bool lodcube, const cube *n) {
     if (!n || n == &c) return false;
+    int origin[3] = {x, y, z};
     int norigin[3] = {lookuporigin[0], lookuporigin[1], lookuporigin[2]}, ns = lookupsize;
     int no = o ^ 1;
     facepoint p[4];
@@ -159,6 +166,47 @@ bool faceisvisible(const cube &c, int o, int x, int y, int z, int size, int mat,
     facepolygon2d(*n, no, norigin, ns, false, q);
     if (anyoutside(p, 4, q)) return true;
     return countedges(q) < 3;
+}
+
+} // namespace
+
+bool faceisvisible(const cube &c, int o, int x, int y, int z, int size, int mat, int nmat, bool lodcube) {
+    int own = faceonitsown(c, o, x, y, z, size, mat);
+    if (own >= 0) return own != 0;
+    const cube *n = findneighbourcube(x, y, z, size, -size, o);
+    return faceagainst(c, o, x, y, z, size, mat, nmat, lodcube, n);
+}
+
+static const cube *neighbourfrom(const cubepath &path, const cube &c, int o, int x, int y, int z, int size) {
+    const cube *group = path.usable() ? path.groups[path.depth - 1] : nullptr;
+    bool onpath = group && &c >= group && &c < group + 8;
+    return onpath ? findneighbourfrom(path, x, y, z, size, -size, o) : findneighbourcube(x, y, z, size, -size, o);
+}
+
+bool faceisvisiblefrom(const cubepath &path, const cube &c, int o, int x, int y, int z, int size, int mat, int nmat,
+                       bool lodcube) {
+    int own = faceonitsown(c, o, x, y, z, size, mat);
+    if (own >= 0) return own != 0;
+    return faceagainst(c, o, x, y, z, size, mat, nmat, lodcube, neighbourfrom(path, c, o, x, y, z, size));
+}
+
+bool faceisvisiblebothfrom(const cubepath &path, const cube &c, int o, int x, int y, int z, int size, int nmat,
+                           bool lodcube, bool &withnmat) {
+    int own = faceonitsown(c, o, x, y, z, size, 0);
+    if (own >= 0) {
+        withnmat = own != 0;
+        return withnmat;
+    }
+    const cube *n = neighbourfrom(path, c, o, x, y, z, size);
+    bool plain = faceagainst(c, o, x, y, z, size, 0, 0, lodcube, n);
+    if (!n || n == &c) withnmat = false;
+    else if (lookupsize < size || (lookupsize == size && n->children && !lodcube))
+        withnmat = faceagainst(c, o, x, y, z, size, 0, nmat, lodcube, n);
+    else {
+        // Against one cube nmat only adds its own case in front of the plain test.
+        withnmat = (nmat && cubematerial(*n) == nmat) || plain;
+    }
+    return plain;
 }
 
 void cubefacevisibility(const cube &c, const int origin[3], int size, int verts[8][3], bool visible[6], int usecount[8],

@@ -6,18 +6,14 @@
 
 #include "../core/command.h"
 #include "../core/engine.h"
+#include "faces.h"
 #include "mapfile.h"
 
 int lookuporigin[3] = {0, 0, 0}, lookupsize = 0;
 
-cube *findcubeat(int x, int y, int z, int size, lookupmode mode) {
-    int ws = worldheader.worldsize;
-    if (!rootcubes || !isvalidworldsize(ws)) return nullptr;
-    long long want = size < 0 ? -(long long)size : size;
-    bool grow = mode == lookupsplit && size > 0;
-    cube *group = rootcubes, *c = nullptr;
-    int s = ws, o[3] = {0, 0, 0};
-    const int p[3] = {x, y, z};
+// From a group of cubes of half s at o down towards p; the cube found is the last lookup.
+static cube *descend(cube *group, int s, int o[3], const long long p[3], long long want, bool grow) {
+    cube *c = nullptr;
     for (;;) {
         s >>= 1;
         int i = 0;
@@ -40,6 +36,15 @@ cube *findcubeat(int x, int y, int z, int size, lookupmode mode) {
     return c;
 }
 
+cube *findcubeat(int x, int y, int z, int size, lookupmode mode) {
+    int ws = worldheader.worldsize;
+    if (!rootcubes || !isvalidworldsize(ws)) return nullptr;
+    long long want = size < 0 ? -(long long)size : size;
+    int o[3] = {0, 0, 0};
+    const long long p[3] = {x, y, z};
+    return descend(rootcubes, ws, o, p, want, mode == lookupsplit && size > 0);
+}
+
 cube *findneighbourcube(int x, int y, int z, int step, int size, int o, lookupmode mode) {
     if (o < 0 || o > 5) return nullptr;
     long long p[3] = {x, y, z};
@@ -48,6 +53,62 @@ cube *findneighbourcube(int x, int y, int z, int step, int size, int o, lookupmo
     int ws = worldheader.worldsize;
     for (int e = 0; e < 3; e++) p[e] = p[e] < -1 ? -1 : p[e] > ws ? ws : p[e];
     return findcubeat(int(p[0]), int(p[1]), int(p[2]), size, mode);
+}
+
+void findcubepath(int x, int y, int z, int size, cubepath &path) {
+    path.depth = 0;
+    int ws = worldheader.worldsize;
+    if (!rootcubes || !isvalidworldsize(ws) || size <= 0) return;
+    cube *group = rootcubes;
+    int s = ws / 2, o[3] = {0, 0, 0};
+    const int p[3] = {x, y, z};
+    for (;;) {
+        if (path.depth >= cubepath::maxdepth) break;
+        path.push(group, o[0], o[1], o[2], s);
+        int i = 0, co[3];
+        for (int e = 0; e < 3; e++) {
+            co[e] = o[e];
+            if ((long long)o[e] + s <= p[e]) {
+                i |= 1 << e;
+                co[e] += s;
+            }
+        }
+        if (s <= size) {
+            if (s == size && co[0] == x && co[1] == y && co[2] == z) return;
+            break;
+        }
+        if (!group[i].children) break;
+        group = group[i].children;
+        for (int e = 0; e < 3; e++) o[e] = co[e];
+        s /= 2;
+    }
+    path.depth = 0;
+}
+
+cube *findneighbourfrom(const cubepath &path, int x, int y, int z, int step, int size, int o) {
+    int ws = worldheader.worldsize;
+    if (!path.usable() || o < 0 || o > 5 || !rootcubes || path.groups[0] != rootcubes || !isvalidworldsize(ws))
+        return findneighbourcube(x, y, z, step, size, o);
+    long long p[3] = {x, y, z}, q[3];
+    p[o / 2] += (o & 1) ? (long long)step : -(long long)step;
+    for (int e = 0; e < 3; e++) {
+        p[e] = p[e] < -1 ? -1 : p[e] > ws ? ws : p[e];
+        // A point past a face of the world descends as the nearest point inside does.
+        q[e] = p[e] < 0 ? 0 : p[e] >= ws ? ws - 1 : p[e];
+    }
+    long long want = size < 0 ? -(long long)size : size;
+    // The deepest group holding the point that a descent from the root would also enter.
+    int k = path.depth - 1;
+    for (; k > 0; k--) {
+        int above = path.size[k - 1], span = 2 * path.size[k];
+        if (want >= above || above <= 1) continue;
+        const int *g = path.origin[k];
+        if (q[0] >= g[0] && q[0] < (long long)g[0] + span && q[1] >= g[1] && q[1] < (long long)g[1] + span &&
+            q[2] >= g[2] && q[2] < (long long)g[2] + span)
+            break;
+    }
+    int org[3] = {path.origin[k][0], path.origin[k][1], path.origin[k][2]};
+    return descend(path.groups[k], 2 * path.size[k], org, p, want, false);
 }
 
 int materialatpoint(const vec &v) {

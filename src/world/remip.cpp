@@ -61,7 +61,8 @@ void shapefromchildren(cube &c) {
 
 static int cubematerial(const cube &c) { return c.ext ? c.ext->material : 0; }
 
-bool collapsechildren(cube &c, int x, int y, int z, int h) {
+// The walk keeps the path down to c's children, where their faces find their neighbours.
+static bool collapsealong(cubepath &path, cube &c, int x, int y, int z, int h) {
     if (c.ext) {
         c.ext->mergedfaces = 0;
         if (c.ext->mergerects) freemerges(c);
@@ -69,9 +70,12 @@ bool collapsechildren(cube &c, int x, int y, int z, int h) {
     if (!c.children) return true;
     int m = cubematerial(c.children[0]);
     bool all = true;
+    path.push(c.children, x, y, z, h);
     for (int i = 0; i < 8; i++)
-        if (!collapsechildren(c.children[i], x + octabit(i, 0) * h, y + octabit(i, 1) * h, z + octabit(i, 2) * h, h / 2))
+        if (!collapsealong(path, c.children[i], x + octabit(i, 0) * h, y + octabit(i, 1) * h, z + octabit(i, 2) * h,
+                           h / 2))
             all = false;
+    path.pop();
     setcubefull(c);
     for (int o = 0; o < 6; o++) c.tex[o] = (unsigned short)facetexfromchildren(c, o);
     if (!all) return false;
@@ -87,6 +91,7 @@ bool collapsechildren(cube &c, int x, int y, int z, int h) {
     }
     unsigned char vis[6] = {0, 0, 0, 0, 0, 0};
     bool same = true;
+    path.push(c.children, x, y, z, h);
     for (int i = 0; i < 8 && same; i++) {
         const cube &ch = c.children[i], &sc = t.children[i];
         for (int d = 0; d < 3; d++)
@@ -98,7 +103,9 @@ bool collapsechildren(cube &c, int x, int y, int z, int h) {
         if (isemptycube(ch)) continue;
         int cx = x + octabit(i, 0) * h, cy = y + octabit(i, 1) * h, cz = z + octabit(i, 2) * h;
         for (int o = 0; o < 6; o++) {
-            if (!faceisvisible(ch, o, cx, cy, cz, h, 0, 0, false)) continue;
+            // Visibility only matters where the textures differ, or for mipvis.
+            if (!mipvis && ch.tex[o] == t.tex[o]) continue;
+            if (!faceisvisiblefrom(path, ch, o, cx, cy, cz, h, 0, 0, false)) continue;
             if (ch.tex[o] != t.tex[o]) {
                 same = false;
                 break;
@@ -106,6 +113,7 @@ bool collapsechildren(cube &c, int x, int y, int z, int h) {
             vis[o] |= 1 << i;
         }
     }
+    path.pop();
     if (same && mipvis) {
         for (int o = 0; o < 6 && same; o++) {
             int side = 0;
@@ -121,6 +129,14 @@ bool collapsechildren(cube &c, int x, int y, int z, int h) {
     for (int d = 0; d < 3; d++) setedgeword(c, d, edgeword(t, d));
     if (m) ensurecubeinfo(c).material = (unsigned char)m;
     return true;
+}
+
+bool collapsechildren(cube &c, int x, int y, int z, int h) {
+    cubepath path;
+    findcubepath(x, y, z, 2 * h, path);
+    // A cube outside the world's tree has its neighbours looked up from the root, as any other.
+    if (path.usable() && !(&c >= path.groups[path.depth - 1] && &c < path.groups[path.depth - 1] + 8)) path.depth = 0;
+    return collapsealong(path, c, x, y, z, h);
 }
 
 void remipworld(bool local) {
