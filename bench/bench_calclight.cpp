@@ -1,14 +1,19 @@
 // Whole bakes of generated rooms with pillars, five lights each and sky through a shaft in the roof:
 // one room in a 1024 world, and 4 x 4 of them in a 4096 world (16 times the area).
-// - the 1024 room at quality 0 and 2: time, shadow rays, and the bake's rate of shadow rays (rays over
-//   the bake's time less that of a ray-free bake) against the bare rate of the same rays cast alone;
+// - the 1024 room at quality 0 and 2: time, shadow rays, the ray-free bake, and the rate of shadow
+//   rays inside the bake against the bare rate of the same rays cast alone;
 // - interleaved rounds on both worlds at quality 0, printing the medians of bake time 4096 / 1024
 //   and of the rate of shadow rays inside the 4096 bake / their bare rate.
-// The ray-free bake replays the outcomes recorded from a real bake, so it does all the same work but
-// the ray walks; the bare rate casts the recorded rays alone, in order, in batches.
-// Times are the process's CPU time, which a busy machine's other work does not inflate.
+// A recording bake times each of its rays where the bake casts it and, every 2^20 rays, casts the
+// batch again alone in the same order, each ray timed the same way; so both rates come from the
+// same stretch of a busy machine. A ray that takes over a millisecond was preempted and counts in
+// neither. The ray-free bake replays the outcomes the recording kept: all the same work but the ray
+// walks (it must leave the same pages, or the bench says so); the bake's time less its time is the
+// other measure of the rays inside the bake.
+// Bake times are the process's CPU time, which other processes' work does not inflate.
 // Usage: bench_calclight [rounds] (default 3; 0 bakes the 4096 world once, for a profiler).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +55,9 @@ void clearlights() {
 // textures, six pillars, a step, a shaft from the roof to the top of the rock, and five lights.
 void buildroom(int ox, int oy) {
     fillbox(ox, oy, 0, 1024, 1024, 1024, 512);
+    // the outside of the rock faces the sky and takes no lightmap
+    for (int x = 0; x < 1024; x += 512)
+        for (int y = 0; y < 1024; y += 512) worldcube(ox + x, oy + y, 512, 512).tex[5] = 0;
     fillbox(ox + 128, oy + 128, 128, 768, 768, 256, 32, emptyedgeword);
     for (int x = 128; x < 896; x += 32)
         for (int y = 128; y < 896; y += 32) {
@@ -97,26 +105,35 @@ struct loggedray {
 std::vector<loggedray> pending;
 std::vector<bool> outcomes; // lit, per ray in the order of the bake
 size_t replaynext = 0;
-double baresecs = 0;
+double inbakesecs = 0, baresecs = 0;
+unsigned long long inbakeslow = 0, bareslow = 0;
 volatile float baresink = 0;
 
 // What the callers read from a result: a light ray is blocked below its radius, a sky ray (radius
 // 1e16) is open beyond 1e15.
 bool litresult(float radius, float result) { return radius >= 1e16f ? result > 1e15f : !(result < radius); }
 
+float timedray(const loggedray &r, double &secs, unsigned long long &slow) {
+    auto start = std::chrono::steady_clock::now();
+    float d = castshadowray(r.o, r.ray, r.radius, r.mode);
+    double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (t < 1e-3) secs += t;
+    else slow++;
+    return d;
+}
+
 void castpending() {
-    double start = cpuseconds();
     float sum = 0;
-    for (const loggedray &r : pending) sum += castshadowray(r.o, r.ray, r.radius, r.mode);
-    baresecs += cpuseconds() - start;
+    for (const loggedray &r : pending) sum += timedray(r, baresecs, bareslow);
     baresink = baresink + sum;
     pending.clear();
 }
 
 float recordray(const vec &o, const vec &ray, float radius, int mode) {
-    float r = castshadowray(o, ray, radius, mode);
+    loggedray l = {o, ray, radius, mode};
+    float r = timedray(l, inbakesecs, inbakeslow);
     outcomes.push_back(litresult(radius, r));
-    pending.push_back({o, ray, radius, mode});
+    pending.push_back(l);
     if (pending.size() >= (1u << 20)) castpending();
     return r;
 }
@@ -151,16 +168,23 @@ bakefigures bake(int quality) {
     return {seconds, bakeshadowrays, pagedigest(), lmsheets.length()};
 }
 
-// A bake that records its rays' outcomes, then casts them alone: the bare seconds of those rays.
-double recordbake(int quality) {
+// A bake that records its rays' outcomes and times them inside the bake and alone.
+struct rayfigures {
+    double inbake, bare; // seconds
+    unsigned long long slow;
+    double ratio() const { return inbake > 0 ? bare / inbake : 0; } // rate inside / rate alone
+};
+
+rayfigures recordbake(int quality) {
     outcomes.clear();
     pending.clear();
-    baresecs = 0;
+    inbakesecs = baresecs = 0;
+    inbakeslow = bareslow = 0;
     bakeshadowcaster = recordray;
     bake(quality);
     castpending();
     bakeshadowcaster = realcaster;
-    return baresecs;
+    return {inbakesecs, baresecs, inbakeslow + bareslow};
 }
 
 // The recorded bake again with every ray's outcome read back, not cast.
@@ -180,8 +204,8 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Shadow rays per second inside the bake over their bare rate.
-double rayratio(double bare, const bakefigures &real, const bakefigures &free) {
+// The same ratio from the bake less the ray-free bake.
+double subtractedratio(double bare, const bakefigures &real, const bakefigures &free) {
     double inside = real.seconds - free.seconds;
     return inside > 0 ? bare / inside : 0;
 }
@@ -203,27 +227,30 @@ int main(int argc, char **argv) {
     printf("map: %d units, 5 lights, sky %d %d %d, %d cube groups\n", worldheader.worldsize, worldheader.skylight[0],
            worldheader.skylight[1], worldheader.skylight[2], allocatedcubegroups);
     for (int q : {0, 2}) {
-        double bare = recordbake(q);
+        rayfigures rays = recordbake(q);
         bakefigures f = bake(q), free = replaybake(q, f);
-        double inside = f.seconds - free.seconds;
-        printf("quality %d: %.3f s, %llu shadow rays, %d pages (digest %016llx); ray-free bake %.3f s; %.0f rays/s "
-               "inside the bake, %.0f bare, ratio %.2f\n",
-               q, f.seconds, f.rays, f.pages, f.digest, free.seconds, inside > 0 ? f.rays / inside : 0.0,
-               bare > 0 ? f.rays / bare : 0.0, rayratio(bare, f, free));
+        printf("quality %d: %.3f s, %llu shadow rays, %d pages (digest %016llx); ray-free bake %.3f s; rays inside "
+               "the bake %.0f/s, alone %.0f/s, ratio %.2f (by the ray-free bake %.2f)\n",
+               q, f.seconds, f.rays, f.pages, f.digest, free.seconds, rays.inbake > 0 ? f.rays / rays.inbake : 0.0,
+               rays.bare > 0 ? f.rays / rays.bare : 0.0, rays.ratio(), subtractedratio(rays.bare, f, free));
     }
 
     std::vector<double> arearatios, rayratios;
     for (int r = 0; r < rounds; r++) {
         buildmap(1);
-        bakefigures small = bake(0);
+        bakefigures small1 = bake(0);
         buildmap(4);
-        double bare = recordbake(0);
+        rayfigures rays = recordbake(0);
         bakefigures big = bake(0), free = replaybake(0, big);
-        arearatios.push_back(big.seconds / small.seconds);
-        rayratios.push_back(rayratio(bare, big, free));
-        printf("round %d: 1024 world %.3f s; 4096 world %.3f s, %llu shadow rays, %d pages, ray-free %.3f s, "
-               "bare rays %.3f s\n",
-               r + 1, small.seconds, big.seconds, big.rays, big.pages, free.seconds, bare);
+        buildmap(1);
+        bakefigures small2 = bake(0);
+        double small = (small1.seconds + small2.seconds) / 2;
+        arearatios.push_back(big.seconds / small);
+        rayratios.push_back(rays.ratio());
+        printf("round %d: 1024 world %.3f s; 4096 world %.3f s, %llu shadow rays, %d pages, ray-free %.3f s; "
+               "4096 rays inside the bake %.3f s, alone %.3f s (%llu preempted), by the ray-free bake %.2f\n",
+               r + 1, small, big.seconds, big.rays, big.pages, free.seconds, rays.inbake, rays.bare, rays.slow,
+               subtractedratio(rays.bare, big, free));
     }
     printf("bake time 4096 world / 1024 world (quality 0, median of %d): %.2f\n", rounds, median(arearatios));
     printf("shadow rays per second inside calclight / bare shadow-ray rate, 4096 world (median of %d): %.2f\n", rounds,
