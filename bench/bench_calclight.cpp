@@ -2,24 +2,32 @@
 // one room in a 1024 world, and 4 x 4 of them in a 4096 world (16 times the area).
 // - the 1024 room at quality 0 and 2: time, shadow rays, the ray-free bake, and the rate of shadow
 //   rays inside the bake against the bare rate of the same rays cast alone;
-// - interleaved rounds on both worlds at quality 0, printing the medians of bake time 4096 / 1024
-//   and of the rate of shadow rays inside the 4096 bake / their bare rate.
-// A recording bake times each of its rays where the bake casts it and, every 2^20 rays, casts the
-// batch again alone in the same order, each ray timed the same way; so both rates come from the
-// same stretch of a busy machine. A ray that takes over a millisecond was preempted and counts in
-// neither. The ray-free bake replays the outcomes the recording kept: all the same work but the ray
-// walks (it must leave the same pages, or the bench says so); the bake's time less its time is the
-// other measure of the rays inside the bake.
+// - rounds of 1024, 4096 and 1024 world bakes at quality 0, and then rounds of recording, real and
+//   ray-free bakes of the 4096 world, printing the medians of bake time 4096 / 1024 (against the
+//   mean of the two 1024 bakes around it) and of the rate of shadow rays inside the 4096 bake /
+//   their bare rate.
+// A recording bake times one ray in 8 where the bake casts it and, every 2^20 rays, casts the batch
+// again alone in the same order, the same rays timed the same way, and once more untimed as a whole;
+// so the rates come from the same stretch of a busy machine. A timed ray that takes over a
+// millisecond was preempted and counts in neither. The ray-free bake replays the outcomes the
+// recording kept: all the same work but the ray walks (it must leave the same pages, or the bench
+// says so); the bake's time less its time, against the untimed batches, is the other measure.
 // Bake times are the process's CPU time, which other processes' work does not inflate.
-// Usage: bench_calclight [rounds] (default 3; 0 bakes the 4096 world once, for a profiler).
+// Usage: bench_calclight [rounds] (default 3, and two more of the short area rounds; 0 bakes the
+// 4096 world once, for a profiler).
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#else
+#include <chrono>
+#endif
 
 #include "../tests/fakeentities.h"
 #include "../tests/testworld.h"
@@ -55,9 +63,6 @@ void clearlights() {
 // textures, six pillars, a step, a shaft from the roof to the top of the rock, and five lights.
 void buildroom(int ox, int oy) {
     fillbox(ox, oy, 0, 1024, 1024, 1024, 512);
-    // the outside of the rock faces the sky and takes no lightmap
-    for (int x = 0; x < 1024; x += 512)
-        for (int y = 0; y < 1024; y += 512) worldcube(ox + x, oy + y, 512, 512).tex[5] = 0;
     fillbox(ox + 128, oy + 128, 128, 768, 768, 256, 32, emptyedgeword);
     for (int x = 128; x < 896; x += 32)
         for (int y = 128; y < 896; y += 32) {
@@ -105,7 +110,7 @@ struct loggedray {
 std::vector<loggedray> pending;
 std::vector<bool> outcomes; // lit, per ray in the order of the bake
 size_t replaynext = 0;
-double inbakesecs = 0, baresecs = 0;
+double inbakecycles = 0, barecycles = 0, batchsecs = 0; // cycles of the timed rays
 unsigned long long inbakeslow = 0, bareslow = 0;
 volatile float baresink = 0;
 
@@ -113,25 +118,42 @@ volatile float baresink = 0;
 // 1e16) is open beyond 1e15.
 bool litresult(float radius, float result) { return radius >= 1e16f ? result > 1e15f : !(result < radius); }
 
-float timedray(const loggedray &r, double &secs, unsigned long long &slow) {
-    auto start = std::chrono::steady_clock::now();
+// One ray in 8 is timed, by the cycle counter: a clock read per ray would cost a good part of a ray.
+enum { timedevery = 8 };
+const unsigned long long preempted = 3000000; // cycles: a millisecond or so
+
+unsigned long long cyclecount() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __rdtsc();
+#else
+    return (unsigned long long)std::chrono::steady_clock::now().time_since_epoch().count();
+#endif
+}
+
+float timedray(const loggedray &r, size_t index, double &cycles, unsigned long long &slow) {
+    if (index % timedevery) return castshadowray(r.o, r.ray, r.radius, r.mode);
+    unsigned long long start = cyclecount();
     float d = castshadowray(r.o, r.ray, r.radius, r.mode);
-    double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (t < 1e-3) secs += t;
+    unsigned long long t = cyclecount() - start;
+    if (t < preempted) cycles += double(t);
     else slow++;
     return d;
 }
 
+// Each batch twice: each ray timed (as inside the bake), then the whole batch on one clock.
 void castpending() {
     float sum = 0;
-    for (const loggedray &r : pending) sum += timedray(r, baresecs, bareslow);
+    for (size_t i = 0; i < pending.size(); i++) sum += timedray(pending[i], i, barecycles, bareslow);
+    double start = cpuseconds();
+    for (const loggedray &r : pending) sum += castshadowray(r.o, r.ray, r.radius, r.mode);
+    batchsecs += cpuseconds() - start;
     baresink = baresink + sum;
     pending.clear();
 }
 
 float recordray(const vec &o, const vec &ray, float radius, int mode) {
     loggedray l = {o, ray, radius, mode};
-    float r = timedray(l, inbakesecs, inbakeslow);
+    float r = timedray(l, pending.size(), inbakecycles, inbakeslow);
     outcomes.push_back(litresult(radius, r));
     pending.push_back(l);
     if (pending.size() >= (1u << 20)) castpending();
@@ -144,7 +166,6 @@ float replayray(const vec &, const vec &, float radius, int) {
     return lit ? radius : -HUGE_VALF;
 }
 
-float (*const realcaster)(const vec &, const vec &, float, int) = bakeshadowcaster;
 
 unsigned long long pagedigest() {
     unsigned long long h = 1469598103934665603ull;
@@ -170,7 +191,8 @@ bakefigures bake(int quality) {
 
 // A bake that records its rays' outcomes and times them inside the bake and alone.
 struct rayfigures {
-    double inbake, bare; // seconds
+    double inbake, bare; // cycles of the timed rays inside the bake and alone
+    double batch;        // seconds of all the rays alone, untimed
     unsigned long long slow;
     double ratio() const { return inbake > 0 ? bare / inbake : 0; } // rate inside / rate alone
 };
@@ -178,13 +200,13 @@ struct rayfigures {
 rayfigures recordbake(int quality) {
     outcomes.clear();
     pending.clear();
-    inbakesecs = baresecs = 0;
+    inbakecycles = barecycles = batchsecs = 0;
     inbakeslow = bareslow = 0;
     bakeshadowcaster = recordray;
     bake(quality);
     castpending();
-    bakeshadowcaster = realcaster;
-    return {inbakesecs, baresecs, inbakeslow + bareslow};
+    bakeshadowcaster = nullptr;
+    return {inbakecycles, barecycles, batchsecs, inbakeslow + bareslow};
 }
 
 // The recorded bake again with every ray's outcome read back, not cast.
@@ -192,7 +214,7 @@ bakefigures replaybake(int quality, const bakefigures &real) {
     replaynext = 0;
     bakeshadowcaster = replayray;
     bakefigures f = bake(quality);
-    bakeshadowcaster = realcaster;
+    bakeshadowcaster = nullptr;
     if (replaynext != outcomes.size() || f.digest != real.digest)
         printf("warning: the ray-free bake did not follow the real one (%zu of %zu rays)\n", replaynext,
                outcomes.size());
@@ -229,30 +251,38 @@ int main(int argc, char **argv) {
     for (int q : {0, 2}) {
         rayfigures rays = recordbake(q);
         bakefigures f = bake(q), free = replaybake(q, f);
-        printf("quality %d: %.3f s, %llu shadow rays, %d pages (digest %016llx); ray-free bake %.3f s; rays inside "
-               "the bake %.0f/s, alone %.0f/s, ratio %.2f (by the ray-free bake %.2f)\n",
-               q, f.seconds, f.rays, f.pages, f.digest, free.seconds, rays.inbake > 0 ? f.rays / rays.inbake : 0.0,
-               rays.bare > 0 ? f.rays / rays.bare : 0.0, rays.ratio(), subtractedratio(rays.bare, f, free));
+        double timed = double(f.rays / timedevery);
+        printf("quality %d: %.3f s, %llu shadow rays, %d pages (digest %016llx); ray-free bake %.3f s; cycles per ray "
+               "inside the bake %.0f, alone %.0f: ratio %.2f (by the ray-free bake %.2f)\n",
+               q, f.seconds, f.rays, f.pages, f.digest, free.seconds, rays.inbake / timed, rays.bare / timed,
+               rays.ratio(), subtractedratio(rays.batch, f, free));
     }
 
     std::vector<double> arearatios, rayratios;
-    for (int r = 0; r < rounds; r++) {
+    for (int r = 0; r < rounds + 2; r++) {
         buildmap(1);
         bakefigures small1 = bake(0);
         buildmap(4);
-        rayfigures rays = recordbake(0);
-        bakefigures big = bake(0), free = replaybake(0, big);
+        bakefigures big = bake(0);
         buildmap(1);
         bakefigures small2 = bake(0);
         double small = (small1.seconds + small2.seconds) / 2;
         arearatios.push_back(big.seconds / small);
-        rayratios.push_back(rays.ratio());
-        printf("round %d: 1024 world %.3f s; 4096 world %.3f s, %llu shadow rays, %d pages, ray-free %.3f s; "
-               "4096 rays inside the bake %.3f s, alone %.3f s (%llu preempted), by the ray-free bake %.2f\n",
-               r + 1, small, big.seconds, big.rays, big.pages, free.seconds, rays.inbake, rays.bare, rays.slow,
-               subtractedratio(rays.bare, big, free));
+        printf("area round %d: 1024 world %.3f s and %.3f s; 4096 world %.3f s, %llu shadow rays, %d pages: %.2f\n",
+               r + 1, small1.seconds, small2.seconds, big.seconds, big.rays, big.pages, arearatios.back());
     }
-    printf("bake time 4096 world / 1024 world (quality 0, median of %d): %.2f\n", rounds, median(arearatios));
+    buildmap(4);
+    for (int r = 0; r < rounds; r++) {
+        rayfigures rays = recordbake(0);
+        bakefigures big = bake(0), free = replaybake(0, big);
+        double timed = double(big.rays / timedevery);
+        rayratios.push_back(rays.ratio());
+        printf("ray round %d: 4096 world %.3f s, ray-free %.3f s; cycles per ray inside the bake %.0f, alone %.0f "
+               "(%llu preempted): %.2f; by the ray-free bake %.2f\n",
+               r + 1, big.seconds, free.seconds, rays.inbake / timed, rays.bare / timed, rays.slow, rays.ratio(),
+               subtractedratio(rays.batch, big, free));
+    }
+    printf("bake time 4096 world / 1024 world (quality 0, median of %d): %.2f\n", rounds + 2, median(arearatios));
     printf("shadow rays per second inside calclight / bare shadow-ray rate, 4096 world (median of %d): %.2f\n", rounds,
            median(rayratios));
     resetlmstorage();

@@ -342,6 +342,45 @@ TEST_F(CalcLightRoom, MoundBakesToTheRecordedDigest) {
     EXPECT_EQ(h, 0xc09277ac9087dec7ull) << std::hex << h;
 }
 
+// Every shadow ray of a bake, light or sky, goes through the swappable caster; the outcomes it
+// passes on decide the bake, so replaying recorded ones (no ray cast) leaves the same pages.
+std::vector<bool> caughtrays;
+size_t replayed = 0;
+float recordcaught(const vec &o, const vec &ray, float radius, int mode) {
+    float d = castshadowray(o, ray, radius, mode);
+    caughtrays.push_back(radius >= 1e16f ? d > 1e15f : !(d < radius));
+    return d;
+}
+float replaycaught(const vec &, const vec &, float radius, int) {
+    bool lit = replayed < caughtrays.size() && caughtrays[replayed];
+    replayed++;
+    return lit ? radius : -1e30f;
+}
+
+TEST_F(CalcLightRoom, ShadowRaysGoThroughTheCaster) {
+    addlinkedlight(lightpos, 400, 255, 200, 100);
+    memset(worldheader.skylight, 90, 3);
+    // a hole in the ceiling, so some sky rays get through
+    fillbox(640, 640, CEILZ, 64, 64, 1024 - CEILZ, GRID, emptyedgeword);
+    bake("calclight 0");
+    std::vector<unsigned char> plain = pagebytes();
+    unsigned long long rays = bakeshadowrays;
+    caughtrays.clear();
+    bakeshadowcaster = recordcaught;
+    bake("calclight 0");
+    EXPECT_EQ(caughtrays.size(), rays);
+    EXPECT_TRUE(pagebytes() == plain);
+    size_t lit = std::count(caughtrays.begin(), caughtrays.end(), true);
+    EXPECT_GT(lit, 0u);
+    EXPECT_LT(lit, caughtrays.size());
+    replayed = 0;
+    bakeshadowcaster = replaycaught;
+    bake("calclight 0");
+    bakeshadowcaster = nullptr;
+    EXPECT_EQ(replayed, caughtrays.size());
+    EXPECT_TRUE(pagebytes() == plain);
+}
+
 // After calclight in edit mode patchlight fills the open pages; after one outside edit mode the
 // pages are closed and it opens new ones. Either way only the changed place is new.
 TEST_F(CalcLightRoom, PatchlightChangesOnlyWhereTheChangeWas) {
