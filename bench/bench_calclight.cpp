@@ -3,9 +3,9 @@
 // - the 1024 room at quality 0 and 2: time, shadow rays, the ray-free bake, and the rate of shadow
 //   rays inside the bake against the bare rate of the same rays cast alone;
 // - rounds of 1024, 4096 and 1024 world bakes at quality 0, and then rounds of recording, real and
-//   ray-free bakes of the 4096 world, printing the medians of bake time 4096 / 1024 (against the
-//   mean of the two 1024 bakes around it) and of the rate of shadow rays inside the 4096 bake /
-//   their bare rate.
+//   ray-free bakes of the 4096 world, printing the medians of bake time 4096 / 1024 and of the rate
+//   of shadow rays inside the 4096 bake / their bare rate; each 4096 bake is set against the mean of
+//   the two 1024 bakes around it.
 // A recording bake times one ray in 8 where the bake casts it and, every 2^20 rays, casts the batch
 // again alone in the same order, the same rays timed the same way, and once more untimed as a whole;
 // so the rates come from the same stretch of a busy machine. A timed ray that takes over a
@@ -13,8 +13,8 @@
 // recording kept: all the same work but the ray walks (it must leave the same pages, or the bench
 // says so); the bake's time less its time, against the untimed batches, is the other measure.
 // Bake times are the process's CPU time, which other processes' work does not inflate.
-// Usage: bench_calclight [rounds] (default 3, and two more of the short area rounds; 0 bakes the
-// 4096 world once, for a profiler).
+// Usage: bench_calclight [rounds] (default 3, and two more of the short area rounds); for a
+// profiler, bench_calclight 0 bakes the 4096 world once and bench_calclight 0 1 the 1024 world 16 times.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -238,10 +238,12 @@ int main(int argc, char **argv) {
     int rounds = argc > 1 ? std::max(0, atoi(argv[1])) : 3;
     cliententities = &ents;
     if (!rounds) {
-        buildmap(4);
+        int rooms = argc > 2 && atoi(argv[2]) == 1 ? 1 : 4;
+        buildmap(rooms);
         bakefigures f = bake(0);
-        printf("4096 world: %.3f s, %llu shadow rays, %d pages, digest %016llx\n", f.seconds, f.rays, f.pages,
-               f.digest);
+        for (int i = 1; i < 16 / (rooms * rooms); i++) bake(0);
+        printf("%d world: %.3f s, %llu shadow rays, %d pages, digest %016llx\n", worldheader.worldsize, f.seconds,
+               f.rays, f.pages, f.digest);
         clearlights();
         return 0;
     }
@@ -259,6 +261,7 @@ int main(int argc, char **argv) {
     }
 
     std::vector<double> arearatios, rayratios;
+    unsigned long long smallrays = 0, bigrays = 0;
     for (int r = 0; r < rounds + 2; r++) {
         buildmap(1);
         bakefigures small1 = bake(0);
@@ -267,6 +270,8 @@ int main(int argc, char **argv) {
         buildmap(1);
         bakefigures small2 = bake(0);
         double small = (small1.seconds + small2.seconds) / 2;
+        smallrays = small1.rays;
+        bigrays = big.rays;
         arearatios.push_back(big.seconds / small);
         printf("area round %d: 1024 world %.3f s and %.3f s; 4096 world %.3f s, %llu shadow rays, %d pages: %.2f\n",
                r + 1, small1.seconds, small2.seconds, big.seconds, big.rays, big.pages, arearatios.back());
@@ -282,7 +287,8 @@ int main(int argc, char **argv) {
                r + 1, big.seconds, free.seconds, rays.inbake / timed, rays.bare / timed, rays.slow, rays.ratio(),
                subtractedratio(rays.batch, big, free));
     }
-    printf("bake time 4096 world / 1024 world (quality 0, median of %d): %.2f\n", rounds + 2, median(arearatios));
+    printf("bake time 4096 world / 1024 world (quality 0, median of %d): %.2f (shadow rays %.2f times as many)\n",
+           rounds + 2, median(arearatios), smallrays ? double(bigrays) / smallrays : 0.0);
     printf("shadow rays per second inside calclight / bare shadow-ray rate, 4096 world (median of %d): %.2f\n", rounds,
            median(rayratios));
     resetlmstorage();
