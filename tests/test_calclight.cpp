@@ -1,8 +1,9 @@
 // calclight and patchlight: quality, guards, skylight, and bakes of a small room with a pillar.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -300,6 +301,84 @@ TEST_F(CalcLightRoom, SameMapBakesToIdenticalPages) {
     ASSERT_EQ(firstrecords.size(), secondrecords.size());
     for (size_t i = 0; i < firstrecords.size(); i++)
         EXPECT_EQ(memcmp(&firstrecords[i].f, &secondrecords[i].f, sizeof(facelight)), 0) << i;
+}
+
+// A mound of sloped floor cubes, smooth within the lerp angle, baked under two lights: the pages,
+// the face records and the face normals hash to the digest they had before the normal table and
+// the bake's inner loops were reworked. Nothing there may change a byte of a baked map.
+TEST_F(CalcLightRoom, MoundBakesToTheRecordedDigest) {
+    // corner heights in eighths of a cube over a 5 x 5 grid of corners, highest in the middle
+    auto height = [](int i, int j) { return std::max(1, 8 - ((i - 2) * (i - 2) + (j - 2) * (j - 2))); };
+    for (int a = 0; a < 4; a++)
+        for (int b = 0; b < 4; b++) {
+            cube &c = worldcube(320 + a * GRID, 320 + b * GRID, FLOORZ, GRID);
+            setcubefull(c);
+            for (int o = 0; o < 6; o++) c.tex[o] = 3;
+            c.edges[8] = makeedge(0, height(a, b));
+            c.edges[9] = makeedge(0, height(a + 1, b));
+            c.edges[10] = makeedge(0, height(a, b + 1));
+            c.edges[11] = makeedge(0, height(a + 1, b + 1));
+        }
+    addlinkedlight(vec(300, 300, 340), 400, 255, 200, 100);
+    addlinkedlight(vec(600, 420, 300), 300, 60, 120, 255);
+    setvarbyname("lightprecision", 16, true);
+    bake("calclight 0");
+    ASSERT_FALSE(lmsheets.empty());
+    unsigned long long h = 1469598103934665603ull;
+    auto mix = [&h](const void *p, size_t n) {
+        for (size_t i = 0; i < n; i++) h = (h ^ ((const unsigned char *)p)[i]) * 1099511628211ull;
+    };
+    for (int i = 0; i < lmsheets.length(); i++) mix(lmsheets[i].texels, LM_PAGEBYTES);
+    for (const record &r : records()) {
+        const int where[5] = {r.x, r.y, r.z, r.size, r.o};
+        mix(where, sizeof(where));
+        mix(&r.f, sizeof(r.f));
+    }
+    for (int a = 0; a < 4; a++)
+        for (int b = 0; b < 4; b++) {
+            cube *c = findcubeat(320 + a * GRID, 320 + b * GRID, FLOORZ, GRID);
+            if (c && c->ext && c->ext->normals) mix(c->ext->normals->face, sizeof(c->ext->normals->face));
+        }
+    EXPECT_EQ(h, 0xc09277ac9087dec7ull) << std::hex << h;
+}
+
+// Every shadow ray of a bake, light or sky, goes through the swappable caster; the outcomes it
+// passes on decide the bake, so replaying recorded ones (no ray cast) leaves the same pages.
+std::vector<bool> caughtrays;
+size_t replayed = 0;
+float recordcaught(const vec &o, const vec &ray, float radius, int mode) {
+    float d = castshadowray(o, ray, radius, mode);
+    caughtrays.push_back(radius >= 1e16f ? d > 1e15f : !(d < radius));
+    return d;
+}
+float replaycaught(const vec &, const vec &, float radius, int) {
+    bool lit = replayed < caughtrays.size() && caughtrays[replayed];
+    replayed++;
+    return lit ? radius : -1e30f;
+}
+
+TEST_F(CalcLightRoom, ShadowRaysGoThroughTheCaster) {
+    addlinkedlight(lightpos, 400, 255, 200, 100);
+    memset(worldheader.skylight, 90, 3);
+    // a hole in the ceiling, so some sky rays get through
+    fillbox(640, 640, CEILZ, 64, 64, 1024 - CEILZ, GRID, emptyedgeword);
+    bake("calclight 0");
+    std::vector<unsigned char> plain = pagebytes();
+    unsigned long long rays = bakeshadowrays;
+    caughtrays.clear();
+    bakeshadowcaster = recordcaught;
+    bake("calclight 0");
+    EXPECT_EQ(caughtrays.size(), rays);
+    EXPECT_TRUE(pagebytes() == plain);
+    size_t lit = std::count(caughtrays.begin(), caughtrays.end(), true);
+    EXPECT_GT(lit, 0u);
+    EXPECT_LT(lit, caughtrays.size());
+    replayed = 0;
+    bakeshadowcaster = replaycaught;
+    bake("calclight 0");
+    bakeshadowcaster = nullptr;
+    EXPECT_EQ(replayed, caughtrays.size());
+    EXPECT_TRUE(pagebytes() == plain);
 }
 
 // After calclight in edit mode patchlight fills the open pages; after one outside edit mode the

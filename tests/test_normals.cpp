@@ -124,6 +124,46 @@ TEST_F(Normals, UnknownPositionsAndRolesAreNotFound) {
     EXPECT_FALSE(findnormal(origin, 5, known, n, -1));
 }
 
+// Corners of a big world on the 8-unit grid, in several 8192 blocks: far more positions than the
+// table starts with buckets for, so it grows several times while being filled; every position keeps
+// its own normal and none leaks into a neighbour, and after clearing (and filling again) only the new
+// ones are there.
+TEST_F(Normals, ManyGridPositionsSurviveTheTableGrowing) {
+    enum { side = 72 };
+    auto normalat = [](int i, int j) { return unit(vec(float(i % 7 - 3), float(j % 5 - 2), 8)); };
+    auto origin = [](int i, int j, int o[3]) {
+        o[0] = 8 * i + (i & 1) * 8192;
+        o[1] = 8 * j;
+        o[2] = (j & 1) * 8192;
+    };
+    auto vertex = [](int i, int j, int v[3]) {
+        v[0] = 16 * i;
+        v[1] = 16 * j;
+        v[2] = 16;
+    };
+    for (int pass = 0; pass < 2; pass++) {
+        for (int i = 0; i < side; i++)
+            for (int j = 0; j < side; j++) {
+                if ((i + j) % 2 != pass) continue;
+                int o[3], v[3];
+                origin(i, j, o);
+                vertex(i, j, v);
+                addnormal(o, 5, v, normalat(i, j));
+            }
+        for (int i = 0; i < side; i++)
+            for (int j = 0; j < side; j++) {
+                int o[3], v[3];
+                origin(i, j, o);
+                vertex(i, j, v);
+                vec n;
+                bool found = findnormal(o, 5, v, n, -1);
+                ASSERT_EQ(found, (i + j) % 2 == pass) << pass << ": " << i << " " << j;
+                if (found) expectnear(n, normalat(i, j), 2e-3f, "own normal");
+            }
+        clearnormals();
+    }
+}
+
 // Two faces of different cubes meeting at (16, 16, 16), at an angle to each other.
 TEST_F(Normals, FacesShareWithinTheThreshold) {
     struct row {

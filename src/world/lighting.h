@@ -87,6 +87,9 @@ extern std::atomic<bool> baketick; // set by the timer thread, read and cleared 
 extern int bakegroupsdone, baketexelbase;
 // Shadow rays cast by the current or last bake (lumels.cpp counts them, calclight resets them).
 extern unsigned long long bakeshadowrays;
+// When set, every shadow ray of a bake goes here instead of to castshadowray (no entity skipped): a
+// benchmark records the rays or replays their outcomes.
+extern float (*bakeshadowcaster)(const vec &o, const vec &ray, float radius, int mode);
 bool setlightquality(int quality);
 // The progress and Esc check of the bake: true when the bake is aborted and the caller must stop.
 bool checkbakeprogress();

@@ -10,8 +10,13 @@
 #include "physics.h"
 
 int surfaceorient = 0;
+float (*bakeshadowcaster)(const vec &o, const vec &ray, float radius, int mode) = nullptr;
 
 namespace {
+
+float bakeray(const vec &o, const vec &ray, float radius, int mode) {
+    return bakeshadowcaster ? bakeshadowcaster(o, ray, radius, mode) : castshadowray(o, ray, radius, mode);
+}
 
 const int maxslots = 4;                // samples kept per lumel
 const int samplecols = LM_MAXSIZE + 1; // one extra column and row feed the corner samples of the borders
@@ -158,7 +163,7 @@ void lumellight(float tolerance, const growarray<worldentity *> &lights, const v
             else if (lightmodelshadows >= 2) mode |= rayalphapolys;
             float limit = dist - tolerance;
             bakeshadowrays++;
-            if (castshadowray(e->o, ray, limit, mode) < limit) continue;
+            if (bakeray(e->o, ray, limit, mode) < limit) continue;
         }
         float intensity;
         if (bumpsurface) {
@@ -197,7 +202,7 @@ void lumelskylight(const vec &pos, const vec &normal, float tolerance, unsigned 
     for (int i = 0; i < 17; i++) {
         if (dirs[i].dot(normal) < 0) continue;
         bakeshadowrays++;
-        if (castshadowray(pos + dirs[i] * tolerance, dirs[i], 1e16f, raymode) > 1e15f) count++;
+        if (bakeray(pos + dirs[i] * tolerance, dirs[i], 1e16f, raymode) > 1e15f) count++;
     }
     for (int i = 0; i < 3; i++) {
         int s = std::max((int)worldheader.skylight[i], ambient);

@@ -24,14 +24,17 @@ struct normalgroup {
     normalgroup *next;
 };
 
-enum { normalbuckets = 1024, normalpoolblock = 16 };
+enum { normalpoolblock = 16 };
+const unsigned int minnormalbuckets = 1024;
 
 struct normalpool {
     normalgroup nodes[normalpoolblock];
     normalpool *next;
 };
 
-normalgroup *normalgroups[normalbuckets];
+// Chained buckets, a power of two in number, doubled whenever the groups outnumber them.
+normalgroup **normalgroups = nullptr;
+unsigned int normalbuckets = 0, normalgroupcount = 0;
 normalpool *pools = nullptr;
 int poolused = normalpoolblock;
 float normalthreshold = cosf(44 * 0.017453292f) * 2048;
@@ -50,10 +53,43 @@ void normalkey(const int origin[3], const int vertex[3], int key[3]) {
     for (int e = 0; e < 3; e++) key[e] = (origin[e] & ~8191) * 2 + vertex[e];
 }
 
+// Corners lie on coarse grids, so the low bits of a key say little: every bit is mixed into all.
+unsigned int normalhash(const int key[3]) {
+    unsigned long long h = (unsigned int)key[0] * 0x9E3779B97F4A7C15ull;
+    h ^= (unsigned int)key[1] * 0xC2B2AE3D27D4EB4Full;
+    h ^= (unsigned int)key[2] * 0x165667B19E3779F9ull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return (unsigned int)(h ^ (h >> 32));
+}
+
 normalgroup *findgroup(const int key[3]) {
-    for (normalgroup *g = normalgroups[(key[0] ^ key[1] ^ key[2]) & (normalbuckets - 1)]; g; g = g->next)
+    if (!normalbuckets) return nullptr;
+    for (normalgroup *g = normalgroups[normalhash(key) & (normalbuckets - 1)]; g; g = g->next)
         if (g->key[0] == key[0] && g->key[1] == key[1] && g->key[2] == key[2]) return g;
     return nullptr;
+}
+
+void rehashnormals(unsigned int buckets) {
+    normalgroup **table = new normalgroup *[buckets]();
+    for (unsigned int i = 0; i < normalbuckets; i++)
+        for (normalgroup *g = normalgroups[i], *next; g; g = next) {
+            next = g->next;
+            normalgroup *&head = table[normalhash(g->key) & (buckets - 1)];
+            g->next = head;
+            head = g;
+        }
+    delete[] normalgroups;
+    normalgroups = table;
+    normalbuckets = buckets;
+}
+
+void insertgroup(normalgroup *g) {
+    if (normalgroupcount >= normalbuckets) rehashnormals(normalbuckets ? normalbuckets * 2 : minnormalbuckets);
+    normalgroupcount++;
+    normalgroup *&head = normalgroups[normalhash(g->key) & (normalbuckets - 1)];
+    g->next = head;
+    head = g;
 }
 
 // Low-side bits on the face's two in-plane axes tell apart faces of different cubes meeting there.
@@ -166,9 +202,7 @@ void addnormal(const int origin[3], int orient, const int vertex[3], const vec &
     if (!g) {
         g = newnormalgroup();
         memcpy(g->key, key, sizeof(g->key));
-        normalgroup *&head = normalgroups[(key[0] ^ key[1] ^ key[2]) & (normalbuckets - 1)];
-        g->next = head;
-        head = g;
+        insertgroup(g);
     }
     int role = positionrole(origin, orient, key);
     for (int i = 0; i < g->entries.length(); i++)
@@ -218,7 +252,9 @@ bool findnormal(const int origin[3], int orient, const int vertex[3], vec &norma
 }
 
 void clearnormals() {
-    memset(normalgroups, 0, sizeof(normalgroups));
+    delete[] normalgroups;
+    normalgroups = nullptr;
+    normalbuckets = normalgroupcount = 0;
     while (pools) {
         normalpool *p = pools;
         pools = p->next;
