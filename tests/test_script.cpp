@@ -691,3 +691,17 @@ TEST_F(script, deeprecursionrepeated) {
     EXPECT_EQ(run("strcount 0"), "60");
     EXPECT_EQ(printed("echo (strcount 10)"), (lines{"60"}));
 }
+
+TEST_F(script, compiledtextcacheoverflows) {
+    // More distinct texts than the cache keeps, run while the loop's own body and the alias running are
+    // held: the cache empties under them and they go on.
+    run("stcount = 0");
+    EXPECT_EQ(run("loop sti 17000 [stdistinct = [stcount = (+ $stcount 1); result @sti]; stdistinct]; getalias stcount"), "17000");
+    EXPECT_EQ(run("stdistinct"), "16999");
+    // Text too long to keep is compiled for each run and still runs the same.
+    std::string longtext = "stcount = 0; " + std::string(70000, ' ') + "stcount = (+ $stcount 1)";
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(printed(longtext.c_str()), lines{});
+        EXPECT_STREQ(aliasvalue("stcount"), "1");
+    }
+}
