@@ -25,6 +25,15 @@ static void BM_scriptloop(benchmark::State &state) {
 }
 BENCHMARK(BM_scriptloop)->Unit(benchmark::kMillisecond);
 
+static void BM_scriptcount(benchmark::State &state) {
+    char script[128];
+    snprintf(script, sizeof(script), "x = 0; loop i %d [x = (+ $x 1)]", ITERATIONS);
+    for (auto _ : state) delete[] runscriptret(script);
+    if (strcmp(aliasvalue("x"), "100000")) state.SkipWithError("wrong result");
+    state.SetItemsProcessed(state.iterations() * ITERATIONS);
+}
+BENCHMARK(BM_scriptcount)->Unit(benchmark::kMillisecond);
+
 // Roughly the allocations and conversions one loop step of the script needs, with no interpreter.
 static void BM_nativebaseline(benchmark::State &state) {
     for (auto _ : state) {
@@ -56,7 +65,7 @@ struct ratioreporter : benchmark::ConsoleReporter {
     }
 };
 
-enum { TCLLOOPS = 1000000, TCLROUNDS = 7 };
+enum { TCLLOOPS = 1000000, TCLROUNDS = 9 };
 
 // Microseconds tclsh8.6 takes for body, timed inside the proc so the interpreter's start is not counted;
 // negative when tclsh8.6 cannot be run.

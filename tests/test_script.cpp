@@ -675,6 +675,16 @@ TEST_F(script, integerwords) {
     }
     EXPECT_EQ(runscript("+ 40 2"), 42);
     EXPECT_EQ(runscript("result 0x2a"), 42);
+    // The decimal writer against printf, at every digit count and both ends.
+    std::vector<int> values = {0, 2147483647, -2147483647 - 1};
+    for (long long p = 1; p <= 1000000000; p *= 10)
+        for (long long v : {p - 1, p, p + 1, -p + 1, -p, -p - 1, 7 * p, -7 * p}) values.push_back((int)v);
+    for (int v : values) {
+        char ours[12], theirs[16];
+        snprintf(theirs, sizeof(theirs), "%d", v);
+        EXPECT_EQ(formatint(ours, v), (int)strlen(theirs)) << v;
+        EXPECT_STREQ(ours, theirs);
+    }
 }
 
 TEST_F(script, deeprecursionrepeated) {

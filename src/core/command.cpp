@@ -171,16 +171,24 @@ void setaliasint(const char *name, int value) {
 }
 
 int formatint(char *buf, int value) {
-    char digits[12];
+    static const char pairs[] = "00010203040506070809101112131415161718192021222324"
+                                "25262728293031323334353637383940414243444546474849"
+                                "50515253545556575859606162636465666768697071727374"
+                                "75767778798081828384858687888990919293949596979899";
     unsigned int u = value < 0 ? 0U - (unsigned int)value : (unsigned int)value;
-    int n = 0;
-    do {
-        digits[n++] = (char)('0' + u % 10);
-        u /= 10;
-    } while (u);
-    int len = 0;
-    if (value < 0) buf[len++] = '-';
-    while (n) buf[len++] = digits[--n];
+    char digits[12], *end = digits + sizeof(digits), *p = end;
+    for (; u >= 100; u /= 100) {
+        p -= 2;
+        memcpy(p, pairs + 2 * (u % 100), 2);
+    }
+    if (u >= 10) {
+        p -= 2;
+        memcpy(p, pairs + 2 * u, 2);
+    } else
+        *--p = (char)('0' + u);
+    if (value < 0) *--p = '-';
+    int len = (int)(end - p);
+    memcpy(buf, p, len);
     buf[len] = '\0';
     return len;
 }

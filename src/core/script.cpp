@@ -798,6 +798,21 @@ static bool evalblock(codeword &w, wordval &v) {
     return true;
 }
 
+// Whether s is exactly the "%d" form of an int of at most nine digits: such a value is kept as the int.
+static bool decimalform(const char *s, int &v) {
+    const char *p = s + (*s == '-');
+    if (*p < '1' || *p > '9') {
+        v = 0;
+        return s[0] == '0' && !s[1];
+    }
+    int n = 0, d = 0;
+    for (; *p >= '0' && *p <= '9'; p++)
+        if (++d > 9) return false;
+        else n = n * 10 + (*p - '0');
+    v = *s == '-' ? -n : n;
+    return !*p;
+}
+
 // False when the run is unwinding.
 static bool evalword(codeword &w, wordval &v) {
     switch (w.kind) {
@@ -806,7 +821,10 @@ static bool evalword(codeword &w, wordval &v) {
         return true;
     case WORD_LOOKUP: {
         ident *id = resolve(w.name);
-        if (id && id->kind == ID_ALIAS)
+        int n;
+        if (id && id->kind == ID_ALIAS && decimalform(id->action, n))
+            v = wordval{nullptr, n, true, false, false};
+        else if (id && id->kind == ID_ALIAS)
             v = wordval{scratchcopy(id->action, strlen(id->action)), 0, false, false, false};
         else if (id && id->kind == ID_VAR)
             v = wordval{nullptr, *id->storage, true, false, false};
@@ -825,17 +843,10 @@ static bool evalword(codeword &w, wordval &v) {
 
 // --- statements ---
 
-// parseint, with plain decimal numbers read directly: "0", or up to nine digits not starting with 0
-// after an optional '-'. Anything else (blanks, 0x, octal, fractions, longer numbers) goes to parseint.
+// parseint, with numbers in their plain "%d" form read directly.
 static int textint(const char *s) {
-    const char *p = s + (*s == '-');
-    if (*p >= '1' && *p <= '9') {
-        int v = 0, n = 0;
-        for (; *p >= '0' && *p <= '9' && n < 9; p++, n++) v = v * 10 + (*p - '0');
-        if (!*p) return *s == '-' ? -v : v;
-    } else if (*p == '0' && !p[1] && p == s)
-        return 0;
-    return parseint(s);
+    int v;
+    return decimalform(s, v) ? v : parseint(s);
 }
 
 static resultval callcommand(ident &id, wordval *words, int numwords) {
@@ -854,7 +865,8 @@ static resultval callcommand(ident &id, wordval *words, int numwords) {
         case 'i':
         case 'f': {
             // Missing words read as "", each its own writable string.
-            wordval missing{scratchcopy("", 0), 0, false, false, false};
+            wordval missing;
+            if (next >= numwords) missing = wordval{scratchcopy("", 0), 0, false, false, false};
             wordval &w = next < numwords ? words[next] : missing;
             next++;
             if (*s == 's')
