@@ -201,7 +201,7 @@ void setaliastext(ident *id, const char *name, const char *text, size_t len) {
         if (old >= len && old <= len + 16) {
             memcpy(id->action, text, len);
             id->action[len] = '\0';
-            delete[] id->savedaction;
+            if (id->savedaction) delete[] id->savedaction;
             id->savedaction = nullptr;
             id->override = NOTOVERRIDDEN;
             id->persist = persistaliases;

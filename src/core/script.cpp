@@ -70,7 +70,7 @@ static bool overlength(size_t len) {
 static bool truthvalue(const char *s) { return s && strtol(s, nullptr, 0) != 0; }
 
 static void clearcommandresult() {
-    delete[] commandresult;
+    if (commandresult) delete[] commandresult;
     commandresult = nullptr;
     resultisint = false;
 }
@@ -340,7 +340,7 @@ struct resultval {
 };
 
 static void clearresultval(resultval &r) {
-    delete[] r.s;
+    if (r.s) delete[] r.s;
     r = resultval{nullptr, 0, false};
 }
 
@@ -902,7 +902,7 @@ static resultval callcommand(ident &id, wordval *words, int numwords) {
         }
     }
     id.caller(id.fun, id.owner, args, nargs);
-    delete[] joined;
+    if (joined) delete[] joined;
     resultval result = takeresult();
     if (scriptlengthlimit && result.isint) result.s = resulttext(result);
     if (result.s && overlength(strlen(result.s))) clearresultval(result);
