@@ -595,3 +595,123 @@ TEST_F(script, writtenwordsreadback) {
     }
     EXPECT_EQ(run("unescape [a^nb^q^^^x^]"), "a\nb\"^^x^");
 }
+
+// Compiled text is reused by its content: each case runs the same text more than once, or changes what it
+// reads between runs, and must see exactly what a fresh reading would.
+TEST_F(script, compiledtextreused) {
+    // The body changes between runs of the same loop statement, and a block's @ substitution reads the alias each run.
+    run("stbody = [echo one]");
+    EXPECT_EQ(printed("loop sti 2 $stbody"), (lines{"one", "one"}));
+    run("stbody = [echo two]");
+    EXPECT_EQ(printed("loop sti 2 $stbody"), (lines{"two", "two"}));
+    run("stpart = a");
+    EXPECT_EQ(printed("stmade = [echo @stpart]; stmade; stpart = b; stmade = [echo @stpart]; stmade"), (lines{"a", "b"}));
+    // A name defined only after the text first ran, then redefined as an alias and as a variable lookup.
+    EXPECT_EQ(printed("stlate = [loop sti 2 [stlatecmd $sti]]; stlate"), (lines{"unknown command: stlatecmd", "unknown command: stlatecmd"}));
+    run("stlatecmd = [echo got $arg1]");
+    EXPECT_EQ(printed("stlate"), (lines{"got 0", "got 1"}));
+    EXPECT_EQ(printed("loop sti 2 [echo $stlatevar]"), (lines{"unknown alias lookup: stlatevar", "$stlatevar", "unknown alias lookup: stlatevar", "$stlatevar"}));
+    // An alias redefining itself mid-loop: each call runs the text it had when called.
+    run("stself = [stself = [echo later $arg1]; echo first $arg1]");
+    EXPECT_EQ(printed("loop sti 3 [stself $sti]"), (lines{"first 0", "later 1", "later 2"}));
+    // Its text freed while it runs, by a redefinition and by pushes and pops of its name.
+    run("stfree = [stfree = []; stfree = [echo replaced]; echo still $arg1]");
+    EXPECT_EQ(printed("stfree x; stfree y"), (lines{"still x", "replaced"}));
+    run("stpop = [echo base]");
+    EXPECT_EQ(printed("push stpop [pop stpop; echo popped]; stpop; stpop"), (lines{"popped", "base"}));
+    // The loop variable's text is written over in place: earlier values kept elsewhere stay as they were.
+    run("stkeep = \"\"");
+    EXPECT_EQ(run("loop sti 12 [push stkept $sti]; getalias stkept"), "11");
+    std::string popped;
+    for (int i = 0; i < 12; i++) {
+        popped += aliasvalue("stkept");
+        popped += ' ';
+        run("pop stkept");
+    }
+    EXPECT_EQ(popped, "11 10 9 8 7 6 5 4 3 2 1 0 ");
+}
+
+static void stlatebuiltin() { resultstring("builtin"); }
+
+TEST_F(script, aliasreplacedbyregistration) {
+    run("stbecomes = [result alias]");
+    EXPECT_EQ(run("loop sti 2 [stgot = (stbecomes)]; getalias stgot"), "alias");
+    registercommand("stbecomes", stlatebuiltin, "");
+    EXPECT_EQ(run("loop sti 2 [stgot = (stbecomes)]; getalias stgot"), "builtin");
+    EXPECT_EQ(printed("stbecomes = 1"), (lines{"cannot redefine builtin stbecomes with an alias"}));
+}
+
+TEST_F(script, integerwords) {
+    // Integers kept as ints must read as the text would: parseint's reading, wrapping, the "%d" form.
+    struct {
+        const char *script, *result;
+    } cases[] = {
+        {"+ 1.5 1", "2"},
+        {"+ 0x10 0", "16"},
+        {"+ \" 7\" 0", "7"},
+        {"+ 010 0", "8"},
+        {"+ -0 0", "0"},
+        {"+ - 0", "0"},
+        {"+ 123456789 1", "123456790"},
+        {"+ 1234567890 1", "1234567891"},
+        {"+ 2147483647 1", "-2147483648"},
+        {"+ 4294967297 0", "1"},
+        {"+ 99999999999999999999 0", "-1"},
+        {"+ 12abc 0", "12"},
+        {"stv = 1.5; + $stv 1", "2"},
+        {"stv = \" 7\"; + $stv $stv", "14"},
+        {"stv = 0x10; stv = (+ $stv $stv); getalias stv", "32"},
+        {"stv = 2147483647; loop sti 3 [stv = (+ $stv 1)]; getalias stv", "-2147483646"},
+        {"stv = -2147483648; stv = (- $stv 1); concatword $stv x", "2147483647x"},
+        {"stv = (* 65536 65536); strcmp $stv 0", "1"},
+        {"stv = (+ -5 0); strcmp $stv -5", "1"},
+        {"concat (+ 1 1) (div 7 2) $sttestvar", "2 3 200"},
+        {"if (= 1 1) [+ 2 3]", "5"},
+        {"&& (+ 0 1) [- 1 1]", "0"},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(run(c.script), c.result) << c.script;
+        EXPECT_EQ(run(c.script), c.result) << c.script << " (again)";
+    }
+    EXPECT_EQ(runscript("+ 40 2"), 42);
+    EXPECT_EQ(runscript("result 0x2a"), 42);
+    // The decimal writer against printf, at every digit count and both ends.
+    std::vector<int> values = {0, 2147483647, -2147483647 - 1};
+    for (long long p = 1; p <= 1000000000; p *= 10)
+        for (long long v : {p - 1, p, p + 1, -p + 1, -p, -p - 1, 7 * p, -7 * p}) values.push_back((int)v);
+    for (int v : values) {
+        char ours[12], theirs[16];
+        snprintf(theirs, sizeof(theirs), "%d", v);
+        EXPECT_EQ(formatint(ours, v), (int)strlen(theirs)) << v;
+        EXPECT_STREQ(ours, theirs);
+    }
+}
+
+TEST_F(script, deeprecursionrepeated) {
+    // The nesting limit reached through the same compiled text each time, then normal runs again.
+    run("strec = [strdepth = (+ $strdepth 1); strec]");
+    for (int round = 0; round < 2; round++) {
+        run("strdepth = 0");
+        EXPECT_EQ(printed("strec; echo unreached"), (lines{"script nesting too deep (limit 255)"}));
+        EXPECT_EQ(aliasvalue("strdepth"), std::to_string(MAXSCRIPTDEPTH - 2)); // the last level fails in its group
+        EXPECT_EQ(scriptdepth(), 0);
+    }
+    run("strcount = [if (< $arg1 60) [strcount (+ $arg1 1)] [result $arg1]]");
+    EXPECT_EQ(run("strcount 0"), "60");
+    EXPECT_EQ(run("strcount 0"), "60");
+    EXPECT_EQ(printed("echo (strcount 10)"), (lines{"60"}));
+}
+
+TEST_F(script, compiledtextcacheoverflows) {
+    // More distinct texts than the cache keeps, run while the loop's own body and the alias running are
+    // held: the cache empties under them and they go on.
+    run("stcount = 0");
+    EXPECT_EQ(run("loop sti 17000 [stdistinct = [stcount = (+ $stcount 1); result @sti]; stdistinct]; getalias stcount"), "17000");
+    EXPECT_EQ(run("stdistinct"), "16999");
+    // Text too long to keep is compiled for each run and still runs the same.
+    std::string longtext = "stcount = 0; " + std::string(70000, ' ') + "stcount = (+ $stcount 1)";
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(printed(longtext.c_str()), lines{});
+        EXPECT_STREQ(aliasvalue("stcount"), "1");
+    }
+}

@@ -132,8 +132,9 @@ static ident *newalias(const char *name, char *action, int override) {
     return &identtable->access(key, a);
 }
 
-void setalias(const char *name, char *action) {
-    ident *id = findident(name);
+void setalias(const char *name, char *action) { setaliasident(findident(name), name, action); }
+
+void setaliasident(ident *id, const char *name, char *action) {
     if (!id) {
         newalias(name, action, overridemode ? 0 : NOTOVERRIDDEN);
         return;
@@ -165,13 +166,69 @@ void setalias(const char *name, char *action) {
 
 void setaliasint(const char *name, int value) {
     char buf[16];
-    snprintf(buf, sizeof(buf), "%d", value);
-    setalias(name, newstring(buf));
+    int len = formatint(buf, value);
+    setaliastext(findident(name), name, buf, len);
+}
+
+int formatint(char *buf, int value) {
+    static const char pairs[] = "00010203040506070809101112131415161718192021222324"
+                                "25262728293031323334353637383940414243444546474849"
+                                "50515253545556575859606162636465666768697071727374"
+                                "75767778798081828384858687888990919293949596979899";
+    unsigned int u = value < 0 ? 0U - (unsigned int)value : (unsigned int)value;
+    char digits[12], *end = digits + sizeof(digits), *p = end;
+    for (; u >= 100; u /= 100) {
+        p -= 2;
+        memcpy(p, pairs + 2 * (u % 100), 2);
+    }
+    if (u >= 10) {
+        p -= 2;
+        memcpy(p, pairs + 2 * u, 2);
+    } else
+        *--p = (char)('0' + u);
+    if (value < 0) *--p = '-';
+    int len = (int)(end - p);
+    memcpy(buf, p, len);
+    buf[len] = '\0';
+    return len;
+}
+
+void setaliastext(ident *id, const char *name, const char *text, size_t len) {
+    // A plain redefinition whose text fits where the old one was: write over it rather than reallocate.
+    // Not while that text runs, and not when it would hold on to much more room than it needs.
+    if (id && id->kind == ID_ALIAS && !overridemode && id->action && id->action != id->executing) {
+        size_t old = strnlen(id->action, len + 17);
+        if (old >= len && old <= len + 16) {
+            memcpy(id->action, text, len);
+            id->action[len] = '\0';
+            if (id->savedaction) delete[] id->savedaction;
+            id->savedaction = nullptr;
+            id->override = NOTOVERRIDDEN;
+            id->persist = persistaliases;
+            return;
+        }
+    }
+    setaliasident(id, name, newstring(text, len));
 }
 
 // Pushes the alias's current action and installs action (taken over).
+// Spent push-stack entries, kept for the next push: argument passing pushes and pops one per argument.
+static aliasstackentry *freeentries = nullptr;
+
+static aliasstackentry *newentry() {
+    aliasstackentry *e = freeentries;
+    if (!e) return new aliasstackentry;
+    freeentries = e->next;
+    return e;
+}
+
+static void freeentry(aliasstackentry *e) {
+    e->next = freeentries;
+    freeentries = e;
+}
+
 void pushaliasaction(ident &id, char *action) {
-    aliasstackentry *e = new aliasstackentry;
+    aliasstackentry *e = newentry();
     e->action = id.action == id.executing ? newstring(id.action) : id.action;
     e->next = id.stack;
     id.stack = e;
@@ -184,7 +241,7 @@ void popaliasaction(ident &id) {
     freeaction(id);
     id.action = e->action;
     id.stack = e->next;
-    delete e;
+    freeentry(e);
 }
 
 ident *ensurealias(const char *name) {

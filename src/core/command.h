@@ -85,6 +85,12 @@ void setalias(const char *name, char *action); // takes ownership of action
 // A statement "name value" naming a variable: range check, read-only and override rules; typed is the name as written.
 void assignvariable(ident &id, const char *typed, const char *value);
 void setaliasint(const char *name, int value);
+// setalias on the ident findident(name) gave (null when missing), sparing the lookup.
+void setaliasident(ident *id, const char *name, char *action);
+// The same with a copy of text, reusing the alias's own storage when the new text fits there.
+void setaliastext(ident *id, const char *name, const char *text, size_t len);
+// Writes value in decimal as "%d" would; returns the length. buf needs 12 bytes.
+int formatint(char *buf, int value);
 // The ident of that name, made an empty alias (not overridden, persist = persistaliases) when missing.
 ident *ensurealias(const char *name);
 void pushalias(const char *name, const char *action);

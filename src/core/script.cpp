@@ -1,8 +1,14 @@
 // The executor: statements and words, [ ] blocks with @ substitution, ( ) groups, argument specs,
 // alias calls, the control commands and the sleep queue.
+#include <string>
+#include <vector>
+
 #include "engine.h"
 
 char *commandresult = nullptr;
+// An int result is kept as an int until something needs its text.
+static bool resultisint = false;
+static int resultival = 0;
 int scriptsteplimit = 0, scriptlengthlimit = 0;
 bool keypressedstate = false;
 const char *keyactionname = nullptr;
@@ -46,7 +52,13 @@ static bool unwinding = false;
 
 int scriptdepth() { return rundepth; }
 
-void forgetargaliases() { argaliases.setsize(0); }
+// Moved on when the identifier table goes, so names cached in compiled text are looked up again.
+static unsigned identgeneration = 1;
+
+void forgetargaliases() {
+    argaliases.setsize(0);
+    identgeneration++;
+}
 
 static bool overlength(size_t len) {
     if (!scriptlengthlimit || len <= (size_t)scriptlengthlimit) return false;
@@ -57,15 +69,22 @@ static bool overlength(size_t len) {
 
 static bool truthvalue(const char *s) { return s && strtol(s, nullptr, 0) != 0; }
 
+static void clearcommandresult() {
+    if (commandresult) delete[] commandresult;
+    commandresult = nullptr;
+    resultisint = false;
+}
+
 void resultstring(const char *s) {
-    delete[] commandresult;
-    commandresult = newstring(s);
+    char *copy = newstring(s);
+    clearcommandresult();
+    commandresult = copy;
 }
 
 void resultint(int v) {
-    char buf[16];
-    snprintf(buf, sizeof(buf), "%d", v);
-    resultstring(buf);
+    clearcommandresult();
+    resultisint = true;
+    resultival = v;
 }
 
 static void reserve(groupbuffer *b, size_t extra) {
@@ -301,29 +320,562 @@ static void skipwords(const char *&p) {
     }
 }
 
-static char *callcommand(ident &id, char **words, int numwords) {
+// --- word values, scratch room and compiled text ---
+
+// A word's value while its statement runs. s is null for an int whose text is its "%d" form, made only
+// when something reads it; hasint says ival is parseint of the text.
+struct wordval {
+    char *s;
+    int ival;
+    bool hasint;
+    bool owned;  // s is a heap string the statement frees (or hands on)
+    bool shared; // s belongs to compiled code: copied before anything may write to it
+};
+
+// A statement's result: an owned string, an int not yet written out, or nothing.
+struct resultval {
+    char *s;
+    int ival;
+    bool isint;
+};
+
+static void clearresultval(resultval &r) {
+    if (r.s) delete[] r.s;
+    r = resultval{nullptr, 0, false};
+}
+
+static char *resulttext(resultval &r) {
+    char *s = r.s;
+    if (!s && r.isint) {
+        char buf[12];
+        formatint(buf, r.ival);
+        s = newstring(buf);
+    }
+    r = resultval{nullptr, 0, false};
+    return s;
+}
+
+static bool resulttruth(const resultval &r) { return r.isint ? r.ival != 0 : truthvalue(r.s); }
+
+static resultval takeresult() {
+    resultval r{commandresult, resultival, resultisint};
+    commandresult = nullptr;
+    resultisint = false;
+    return r;
+}
+
+static void setcommandresult(resultval &r) {
+    clearcommandresult();
+    commandresult = r.s;
+    resultival = r.ival;
+    resultisint = r.isint;
+    r = resultval{nullptr, 0, false};
+}
+
+// Word text lives in chunks used as a stack: a statement takes room as it reads its words and gives it
+// back when it ends, so words cost no allocation; chunks never move, so earlier words stay put.
+struct scratchchunk {
+    char *data;
+    size_t cap;
+};
+static growarray<scratchchunk> scratch;
+static int scratchchunkat = 0;
+static size_t scratchused = 0;
+static const size_t SCRATCHCHUNK = 4096;
+
+struct scratchmark {
+    int chunk;
+    size_t used;
+};
+
+static char *scratchalloc(size_t n) {
+    for (;;) {
+        if (scratchchunkat == scratch.length()) {
+            scratchchunk c;
+            c.cap = n > SCRATCHCHUNK ? n : SCRATCHCHUNK;
+            c.data = new char[c.cap];
+            scratch.add(c);
+        }
+        scratchchunk &c = scratch[scratchchunkat];
+        if (c.cap - scratchused >= n) {
+            char *p = c.data + scratchused;
+            scratchused += n;
+            return p;
+        }
+        if (!scratchused) { // nothing lives in this one: make it big enough
+            delete[] c.data;
+            c.cap = n;
+            c.data = new char[n];
+            continue;
+        }
+        scratchchunkat++;
+        scratchused = 0;
+    }
+}
+
+static char *scratchcopy(const char *s, size_t len) {
+    char *p = scratchalloc(len + 1);
+    memcpy(p, s, len);
+    p[len] = '\0';
+    return p;
+}
+
+static const char *readtext(wordval &v) {
+    if (!v.s) {
+        char buf[12];
+        v.s = scratchcopy(buf, formatint(buf, v.ival));
+    }
+    return v.s;
+}
+
+static char *writabletext(wordval &v) {
+    readtext(v);
+    if (v.shared) {
+        v.s = scratchcopy(v.s, strlen(v.s));
+        v.shared = false;
+    }
+    return v.s;
+}
+
+// A heap copy the caller keeps; an owned word is handed over rather than copied.
+static char *ownedtext(wordval &v) {
+    if (v.owned) {
+        v.owned = false;
+        return v.s;
+    }
+    return newstring(readtext(v));
+}
+
+static void freewords(wordval *v, int n) {
+    for (int i = 0; i < n; i++)
+        if (v[i].owned) delete[] v[i].s;
+}
+
+// Names in compiled text keep the ident they found (idents never move); a name not defined yet is
+// looked up again each time.
+struct namecache {
+    std::string name;
+    ident *id = nullptr;
+    unsigned gen = 0;
+};
+
+static ident *resolve(namecache &n) {
+    if (n.id && n.gen == identgeneration) return n.id;
+    n.id = findident(n.name.c_str());
+    n.gen = identgeneration;
+    return n.id;
+}
+
+struct compiledcode;
+static compiledcode *compiletext(const char *text, size_t len);
+static void releasecode(compiledcode *c);
+
+// The text of a ( ) group, compiled when it first runs: compiling ahead would recurse as deep as the
+// brackets nest, while running stops at the nesting limit.
+struct lazygroup {
+    std::string text;
+    compiledcode *code = nullptr;
+};
+
+enum { WORD_TEXT, WORD_LOOKUP, WORD_GROUP, WORD_BLOCK };
+enum { PIECE_TEXT, PIECE_ALIAS, PIECE_GROUP };
+
+struct blockpiece {
+    int kind = PIECE_TEXT;
+    std::string text;
+    namecache name;
+    lazygroup group;
+};
+
+struct codeword {
+    int kind = WORD_TEXT;
+    std::string text; // the word as read; for a lookup with its '$'
+    int ival = 0;     // parseint(text)
+    namecache name;   // the name a lookup reads, or the command the first word names
+    lazygroup group;
+    std::vector<blockpiece> pieces; // a block with @ substitutions
+};
+
+struct codestatement {
+    int first, count;
+    bool named;   // the first word is plain text, its ident cached in its name
+    int assigns;  // 1 or 0 when the second word is plain text ("=" or not), -1 when only running shows
+};
+
+struct compiledcode {
+    int refs = 0;
+    std::string text;
+    unsigned hash = 0;
+    compiledcode *next = nullptr; // cache chain
+    bool interpret = false;       // a bracket left open: the reader runs the text, messages and all
+    std::vector<codeword> words;
+    std::vector<codestatement> statements;
+    ~compiledcode() {
+        for (codeword &w : words) {
+            if (w.group.code) releasecode(w.group.code);
+            for (blockpiece &b : w.pieces)
+                if (b.group.code) releasecode(b.group.code);
+        }
+    }
+};
+
+static void releasecode(compiledcode *c) {
+    if (!--c->refs) delete c;
+}
+
+static bool scangroup(const char *&p, std::string &out);
+
+static blockpiece &textpiece(std::vector<blockpiece> &pieces) {
+    if (pieces.empty() || pieces.back().kind != PIECE_TEXT) pieces.emplace_back();
+    return pieces.back();
+}
+
+// A [ ] block or ( ) group after its opening bracket as the reader copies it: a block as its fixed text
+// and the @ substitutions between, a group as one text. False when unclosed.
+static bool scanbracketed(const char *&p, char open, std::vector<blockpiece> &pieces) {
+    const char close = open == '[' ? ']' : ')';
+    const char *special = open == '[' ? "\r[]\"/@" : "\r()\"/";
+    for (int brak = 1;;) {
+        size_t run = strcspn(p, special);
+        if (run) textpiece(pieces).text.append(p, run);
+        p += run;
+        char c = *p;
+        if (!c) return false;
+        p++;
+        if (c == '\r') continue;
+        if (c == '"') {
+            const char *s = p - 1;
+            p += strcspn(p, "\"\r\n");
+            if (*p == '"') p++;
+            textpiece(pieces).text.append(s, p - s);
+        } else if (c == '/') {
+            if (*p == '/')
+                p += strcspn(p, "\n");
+            else
+                textpiece(pieces).text += '/';
+        } else if (c == '@') {
+            const char *s = p - 1;
+            while (*p == '@') p++;
+            if (brak > p - s)
+                textpiece(pieces).text.append(s, p - s);
+            else if (*p == '(') {
+                p++;
+                blockpiece g;
+                g.kind = PIECE_GROUP;
+                if (!scangroup(p, g.group.text)) return false;
+                pieces.push_back(std::move(g));
+            } else {
+                const char *name = p;
+                while (isnamechar(*p)) p++;
+                if (p > name) {
+                    pieces.emplace_back();
+                    pieces.back().kind = PIECE_ALIAS;
+                    pieces.back().name.name.assign(name, p - name);
+                }
+            }
+        } else {
+            const char *s = p - 1;
+            for (p = s; *p == open || (*p == close && brak > 1); p++) brak += *p == open ? 1 : -1;
+            textpiece(pieces).text.append(s, p - s);
+            if (*p == close && brak == 1) {
+                p++;
+                return true;
+            }
+        }
+    }
+}
+
+static bool scangroup(const char *&p, std::string &out) {
+    std::vector<blockpiece> pieces;
+    if (!scanbracketed(p, '(', pieces)) return false;
+    if (!pieces.empty()) out.swap(pieces[0].text);
+    return true;
+}
+
+// One word as the reader would take it: 1 read, 0 at the statement's end, -1 for an unclosed bracket.
+static int compileword(const char *&p, compiledcode &code) {
+    skipblanks(p);
+    codeword w;
+    char c = *p;
+    if (c == '"') {
+        const char *s = ++p;
+        p += strcspn(p, "\"\r\n");
+        w.text.assign(s, p - s);
+        if (*p == '"') p++;
+    } else if (c == '[') {
+        p++;
+        if (!scanbracketed(p, '[', w.pieces)) return -1;
+        if (w.pieces.size() <= 1 && (w.pieces.empty() || w.pieces[0].kind == PIECE_TEXT)) {
+            if (!w.pieces.empty()) w.text.swap(w.pieces[0].text);
+            w.pieces.clear();
+        } else
+            w.kind = WORD_BLOCK;
+    } else if (c == '(') {
+        p++;
+        w.kind = WORD_GROUP;
+        if (!scangroup(p, w.group.text)) return -1;
+    } else {
+        const char *s = p;
+        scanplain(p);
+        if (p == s) return 0;
+        w.text.assign(s, p - s);
+        if (*s == '$') {
+            w.kind = WORD_LOOKUP;
+            w.name.name.assign(s + 1, p - s - 1);
+        }
+    }
+    if (w.kind == WORD_TEXT) w.ival = parseint(w.text.c_str());
+    code.words.push_back(std::move(w));
+    return 1;
+}
+
+static compiledcode *compiletext(const char *text, size_t len) {
+    compiledcode *code = new compiledcode;
+    code->text.assign(text, len);
+    const char *p = code->text.c_str();
+    for (;;) {
+        codestatement st;
+        st.first = (int)code->words.size();
+        st.count = 0;
+        while (st.count < MAXWORDS) {
+            int r = compileword(p, *code);
+            if (r < 0) {
+                code->words.clear();
+                code->statements.clear();
+                code->interpret = true;
+                return code;
+            }
+            if (!r) break;
+            st.count++;
+        }
+        if (st.count == MAXWORDS) skipwords(p);
+        st.named = st.count && code->words[st.first].kind == WORD_TEXT;
+        if (st.named) {
+            codeword &w = code->words[st.first];
+            w.name.name = w.text.c_str() + (w.text[0] == '/');
+        }
+        st.assigns = st.count > 1 && code->words[st.first + 1].kind == WORD_TEXT ? code->words[st.first + 1].text == "=" : -1;
+        code->statements.push_back(st);
+        bool more = *p != '\0';
+        if (!more) break;
+        p++;
+    }
+    return code;
+}
+
+// Compiled text by its content. Scripts that run often (loop bodies, aliases, bound keys) are compiled
+// once; a changed text is another key, and the cache is emptied when it holds too much.
+enum { CODEBUCKETS = 4096, MAXCACHEDTEXT = 65536, MAXCACHEBYTES = 8 << 20, MAXCACHEDCODES = 16384 };
+static compiledcode *codecache[CODEBUCKETS];
+static size_t cachedbytes = 0;
+static int cachedcodes = 0;
+
+static void dropcodecache() {
+    for (int b = 0; b < CODEBUCKETS; b++) {
+        for (compiledcode *c = codecache[b]; c;) {
+            compiledcode *next = c->next;
+            c->next = nullptr;
+            releasecode(c);
+            c = next;
+        }
+        codecache[b] = nullptr;
+    }
+    cachedbytes = 0;
+    cachedcodes = 0;
+}
+
+// The compiled form of text, held for the caller (releasecode when done).
+static compiledcode *findcode(const char *text) {
+    unsigned h = 2166136261u;
+    const char *t = text;
+    for (; *t; t++) h = (h ^ (unsigned char)*t) * 16777619u;
+    size_t len = t - text;
+    compiledcode **bucket = &codecache[h & (CODEBUCKETS - 1)];
+    for (compiledcode *c = *bucket; c; c = c->next)
+        if (c->hash == h && c->text.size() == len && !memcmp(c->text.data(), text, len)) {
+            c->refs++;
+            return c;
+        }
+    compiledcode *c = compiletext(text, len);
+    c->hash = h;
+    c->refs = 1;
+    if (len <= MAXCACHEDTEXT) {
+        if (cachedbytes + len > MAXCACHEBYTES || cachedcodes >= MAXCACHEDCODES) dropcodecache();
+        bucket = &codecache[h & (CODEBUCKETS - 1)];
+        c->next = *bucket;
+        *bucket = c;
+        c->refs++;
+        cachedbytes += len;
+        cachedcodes++;
+    }
+    return c;
+}
+
+static struct compiledcleanup {
+    ~compiledcleanup() {
+        dropcodecache();
+        for (int i = 0; i < scratch.length(); i++) delete[] scratch[i].data;
+        scratch.setsize(0);
+    }
+} compiledcleanupinstance;
+
+static resultval executetext(const char *p);
+static resultval executecode(compiledcode &code);
+
+// What runscriptret does around a run: the nesting limit, the step count of the outermost run, unwinding.
+// Runs code when given (compiled, or text it holds for the reader), else reads text directly.
+static resultval runframed(compiledcode *code, const char *text) {
+    resultval r{nullptr, 0, false};
+    if (unwinding) return r;
+    if (rundepth >= MAXSCRIPTDEPTH) {
+        consoleprint("script nesting too deep (limit %d)", MAXSCRIPTDEPTH);
+        unwinding = true;
+        return r;
+    }
+    if (!rundepth) runsteps = 0;
+    rundepth++;
+    if (code) {
+        code->refs++;
+        r = code->interpret ? executetext(code->text.c_str()) : executecode(*code);
+        releasecode(code);
+    } else
+        r = executetext(text);
+    rundepth--;
+    if (!rundepth) unwinding = false;
+    return r;
+}
+
+static resultval runtext(const char *text) {
+    if (unwinding || !text) return resultval{nullptr, 0, false};
+    // Length limits are checked as the reader reads, so bounded runs read the text as it is.
+    if (scriptlengthlimit) return runframed(nullptr, text);
+    compiledcode *code = findcode(text);
+    resultval r = runframed(code, text);
+    releasecode(code);
+    return r;
+}
+
+static resultval rungroup(lazygroup &g) {
+    if (!g.code) {
+        g.code = compiletext(g.text.c_str(), g.text.size());
+        g.code->refs = 1;
+    }
+    return runframed(g.code, nullptr);
+}
+
+// A group's value as the reader gives it: "" for no result; false when the run is unwinding.
+static bool groupvalue(lazygroup &g, wordval &v) {
+    resultval r = rungroup(g);
+    if (unwinding) {
+        clearresultval(r);
+        return false;
+    }
+    if (r.s)
+        v = wordval{r.s, 0, false, true, false};
+    else if (r.isint)
+        v = wordval{nullptr, r.ival, true, false, false};
+    else
+        v = wordval{scratchcopy("", 0), 0, false, false, false};
+    return true;
+}
+
+static bool evalblock(codeword &w, wordval &v) {
+    std::string out;
+    for (blockpiece &b : w.pieces) {
+        if (b.kind == PIECE_TEXT)
+            out += b.text;
+        else if (b.kind == PIECE_ALIAS) {
+            ident *id = resolve(b.name);
+            if (id && id->kind == ID_ALIAS) out += id->action;
+        } else {
+            wordval g;
+            if (!groupvalue(b.group, g)) return false;
+            out += readtext(g);
+            freewords(&g, 1);
+        }
+    }
+    v = wordval{scratchcopy(out.data(), out.size()), 0, false, false, false};
+    return true;
+}
+
+// Whether s is exactly the "%d" form of an int of at most nine digits: such a value is kept as the int.
+static bool decimalform(const char *s, int &v) {
+    const char *p = s + (*s == '-');
+    if (*p < '1' || *p > '9') {
+        v = 0;
+        return s[0] == '0' && !s[1];
+    }
+    int n = 0, d = 0;
+    for (; *p >= '0' && *p <= '9'; p++)
+        if (++d > 9) return false;
+        else n = n * 10 + (*p - '0');
+    v = *s == '-' ? -n : n;
+    return !*p;
+}
+
+// False when the run is unwinding.
+static bool evalword(codeword &w, wordval &v) {
+    switch (w.kind) {
+    case WORD_TEXT:
+        v = wordval{const_cast<char *>(w.text.c_str()), w.ival, true, false, true};
+        return true;
+    case WORD_LOOKUP: {
+        ident *id = resolve(w.name);
+        int n;
+        if (id && id->kind == ID_ALIAS && decimalform(id->action, n))
+            v = wordval{nullptr, n, true, false, false};
+        else if (id && id->kind == ID_ALIAS)
+            v = wordval{scratchcopy(id->action, strlen(id->action)), 0, false, false, false};
+        else if (id && id->kind == ID_VAR)
+            v = wordval{nullptr, *id->storage, true, false, false};
+        else {
+            consoleprint("unknown alias lookup: %s", w.name.name.c_str());
+            v = wordval{const_cast<char *>(w.text.c_str()), 0, false, false, true};
+        }
+        return true;
+    }
+    case WORD_GROUP:
+        return groupvalue(w.group, v);
+    default:
+        return evalblock(w, v);
+    }
+}
+
+// --- statements ---
+
+// parseint, with numbers in their plain "%d" form read directly.
+static int textint(const char *s) {
+    int v;
+    return decimalform(s, v) ? v : parseint(s);
+}
+
+static resultval callcommand(ident &id, wordval *words, int numwords) {
     void *args[MAXCOMMANDARGS];
     int ints[MAXCOMMANDARGS];
     float floats[MAXCOMMANDARGS];
-    int nargs = 0, next = 1, filled = numwords, count = numwords - 1;
+    char *list[MAXWORDS];
+    int nargs = 0, next = 1, count = numwords - 1;
     char *joined = nullptr;
     for (const char *s = id.spec; *s; s++) {
-        if (!strchr("sifDVC", *s)) dieerror("builtin declared with illegal type");
+        char k = *s;
+        if (k != 's' && k != 'i' && k != 'f' && k != 'D' && k != 'V' && k != 'C') dieerror("builtin declared with illegal type");
         if (nargs + (*s == 'V' ? 2 : 1) > MAXCOMMANDARGS) dieerror("builtin declared with too many args (use V?)");
         switch (*s) {
         case 's':
         case 'i':
         case 'f': {
             // Missing words read as "", each its own writable string.
-            while (filled <= next) words[filled++] = newstring("");
-            char *w = words[next++];
+            wordval missing;
+            if (next >= numwords) missing = wordval{scratchcopy("", 0), 0, false, false, false};
+            wordval &w = next < numwords ? words[next] : missing;
+            next++;
             if (*s == 's')
-                args[nargs] = w;
+                args[nargs] = writabletext(w);
             else if (*s == 'i') {
-                ints[nargs] = parseint(w);
+                ints[nargs] = w.hasint ? w.ival : textint(readtext(w));
                 args[nargs] = &ints[nargs];
             } else {
-                floats[nargs] = (float)atof(w);
+                floats[nargs] = (float)atof(readtext(w));
                 args[nargs] = &floats[nargs];
             }
             nargs++;
@@ -336,28 +888,28 @@ static char *callcommand(ident &id, char **words, int numwords) {
             nargs++;
             break;
         case 'V':
-            args[nargs++] = words + 1;
+            for (int i = 1; i < numwords; i++) list[i - 1] = writabletext(words[i]);
+            args[nargs++] = list;
             args[nargs++] = &count;
             break;
         case 'C':
-            if (!joined) joined = joinwords(words + 1, numwords - 1, true);
+            if (!joined) {
+                for (int i = 1; i < numwords; i++) list[i - 1] = const_cast<char *>(readtext(words[i]));
+                joined = joinwords(list, numwords - 1, true);
+            }
             args[nargs++] = joined;
             break;
         }
     }
     id.caller(id.fun, id.owner, args, nargs);
-    delete[] joined;
-    for (int i = numwords; i < filled; i++) delete[] words[i];
-    char *result = commandresult;
-    commandresult = nullptr;
-    if (result && overlength(strlen(result))) {
-        delete[] result;
-        result = nullptr;
-    }
+    if (joined) delete[] joined;
+    resultval result = takeresult();
+    if (scriptlengthlimit && result.isint) result.s = resulttext(result);
+    if (result.s && overlength(strlen(result.s))) clearresultval(result);
     return result;
 }
 
-static char *callalias(ident &id, char **words, int numwords) {
+static resultval callalias(ident &id, wordval *words, int numwords) {
     int w = numwords - 1;
     for (int i = 1; i <= w; i++) {
         if (argaliases.length() < i) {
@@ -366,19 +918,15 @@ static char *callalias(ident &id, char **words, int numwords) {
             argaliases.add(ensurealias(name));
         }
         ident *a = argaliases[i - 1];
-        if (a->kind == ID_ALIAS) {
-            pushaliasaction(*a, words[i]);
-            words[i] = nullptr;
-        }
+        if (a->kind == ID_ALIAS) pushaliasaction(*a, ownedtext(words[i]));
     }
     numargs = w;
     bool wasoverride = overridemode;
     if (id.override != NOTOVERRIDDEN) overridemode = true;
     char *wasexecuting = id.executing;
     id.executing = id.action;
-    char *result = runscriptret(id.action);
-    delete[] commandresult;
-    commandresult = nullptr;
+    resultval result = runtext(id.action);
+    clearcommandresult();
     if (id.kind == ID_ALIAS) {
         // Redefined while it ran: the text it ran is ours to free, unless an outer run of it still uses it.
         if (id.executing != id.action && id.executing != wasexecuting) delete[] id.executing;
@@ -392,28 +940,35 @@ static char *callalias(ident &id, char **words, int numwords) {
     return result;
 }
 
-static void runstatement(char **words, int numwords, char *&result) {
+// name is the first word's cached ident when that word is plain text; assigns as in codestatement.
+static void runstatement(wordval *words, int numwords, resultval &result, namecache *name, int assigns) {
     if (!numwords) return;
-    char *c = words[0];
+    const char *c = readtext(words[0]);
     if (*c == '/') c++;
     if (!*c) return;
-    delete[] result;
-    result = nullptr;
-    if (numwords > 1 && !strcmp(words[1], "=")) {
-        char *value = numwords > 2 ? words[2] : newstring("");
-        if (numwords > 2) words[2] = nullptr;
-        setalias(c, value);
+    clearresultval(result);
+    if (numwords > 1 && (assigns >= 0 ? assigns != 0 : !strcmp(readtext(words[1]), "="))) {
+        ident *id = name ? resolve(*name) : findident(c);
+        if (numwords < 3)
+            setaliasident(id, c, newstring(""));
+        else if (words[2].owned)
+            setaliasident(id, c, ownedtext(words[2]));
+        else if (!words[2].s) {
+            char buf[12];
+            setaliastext(id, c, buf, formatint(buf, words[2].ival));
+        } else
+            setaliastext(id, c, words[2].s, strlen(words[2].s));
         return;
     }
-    ident *id = findident(c);
+    ident *id = name ? resolve(*name) : findident(c);
     if (!id) {
         if (!strtol(c, nullptr, 0) && *c != '0') consoleprint("unknown command: %s", c);
-        result = newstring(c);
+        result.s = newstring(c);
         return;
     }
     switch (id->kind) {
     case ID_VAR:
-        assignvariable(*id, c, numwords > 1 ? words[1] : "");
+        assignvariable(*id, c, numwords > 1 ? readtext(words[1]) : "");
         break;
     case ID_COMMAND:
     case ID_CCOMMAND:
@@ -425,21 +980,26 @@ static void runstatement(char **words, int numwords, char *&result) {
     }
 }
 
-static char *executetext(const char *p) {
-    char *result = nullptr;
+static bool steplimited() {
+    if (!scriptsteplimit || ++runsteps <= scriptsteplimit) return false;
+    if (!unwinding) consoleprint("script run too long (limit %d steps)", scriptsteplimit);
+    unwinding = true;
+    return true;
+}
+
+// Reads and runs text a statement at a time: for text with an unclosed bracket, and bounded runs.
+static resultval executetext(const char *p) {
+    resultval result{nullptr, 0, false};
     for (;;) {
-        if (scriptsteplimit && ++runsteps > scriptsteplimit) {
-            if (!unwinding) consoleprint("script run too long (limit %d steps)", scriptsteplimit);
-            unwinding = true;
-            break;
-        }
-        char *words[MAXWORDS];
+        if (steplimited()) break;
+        wordval words[MAXWORDS];
         int numwords = 0;
         bool failed = false;
+        scratchmark mark{scratchchunkat, scratchused};
         while (numwords < MAXWORDS) {
             char *w = readword(p, failed);
             if (!w) break;
-            words[numwords++] = w;
+            words[numwords++] = wordval{w, 0, false, true, false};
         }
         bool more = false;
         if (!failed) {
@@ -447,62 +1007,93 @@ static char *executetext(const char *p) {
             more = *p != '\0';
             if (more) p++;
         }
-        if (!unwinding) runstatement(words, numwords, result);
-        for (int i = 0; i < numwords; i++) delete[] words[i];
+        if (!unwinding) runstatement(words, numwords, result, nullptr, -1);
+        freewords(words, numwords);
+        scratchchunkat = mark.chunk;
+        scratchused = mark.used;
         if (!more || unwinding) break;
     }
-    if (unwinding) {
-        delete[] result;
-        result = nullptr;
+    if (unwinding) clearresultval(result);
+    return result;
+}
+
+static resultval executecode(compiledcode &code) {
+    resultval result{nullptr, 0, false};
+    for (size_t i = 0; i < code.statements.size(); i++) {
+        if (steplimited()) break;
+        codestatement &st = code.statements[i];
+        wordval words[MAXWORDS];
+        int numwords = 0;
+        scratchmark mark{scratchchunkat, scratchused};
+        while (numwords < st.count && evalword(code.words[st.first + numwords], words[numwords])) numwords++;
+        if (!unwinding) runstatement(words, numwords, result, st.named ? &code.words[st.first].name : nullptr, st.assigns);
+        freewords(words, numwords);
+        scratchchunkat = mark.chunk;
+        scratchused = mark.used;
+        if (unwinding) break;
     }
+    if (unwinding) clearresultval(result);
     return result;
 }
 
 char *runscriptret(const char *text) {
-    if (unwinding || !text) return nullptr;
-    if (rundepth >= MAXSCRIPTDEPTH) {
-        consoleprint("script nesting too deep (limit %d)", MAXSCRIPTDEPTH);
-        unwinding = true;
-        return nullptr;
-    }
-    if (!rundepth) runsteps = 0;
-    rundepth++;
-    char *result = executetext(text);
-    rundepth--;
-    if (!rundepth) unwinding = false;
-    return result;
+    resultval r = runtext(text);
+    return resulttext(r);
 }
 
 int runscript(const char *text) {
-    char *r = runscriptret(text);
-    int v = r ? parseint(r) : 0;
-    delete[] r;
+    resultval r = runtext(text);
+    int v = r.isint ? r.ival : r.s ? parseint(r.s) : 0;
+    clearresultval(r);
     return v;
 }
 
-static void runandfree(const char *text) { delete[] runscriptret(text); }
+static void runandfree(const char *text) {
+    resultval r = runtext(text);
+    clearresultval(r);
+}
+
+// Text run many times by one command: compiled once and held for the whole command.
+static compiledcode *holdcode(const char *text) { return scriptlengthlimit ? nullptr : findcode(text); }
+
+static void runheld(compiledcode *code, const char *text) {
+    resultval r = code ? runframed(code, text) : runtext(text);
+    clearresultval(r);
+}
 
 static void ifcommand(char *cond, char *then, char *otherwise) {
-    char *r = runscriptret(cond[0] != '0' ? then : otherwise);
-    delete[] commandresult;
-    commandresult = r;
+    resultval r = runtext(cond[0] != '0' ? then : otherwise);
+    setcommandresult(r);
 }
 
 static void loopcommand(char *var, int *n, char *body) {
+    if (*n <= 0) return;
+    compiledcode *code = holdcode(body);
+    ident *id = nullptr;
+    unsigned gen = 0;
     for (int i = 0; i < *n && !unwinding; i++) {
-        setaliasint(var, i);
-        runandfree(body);
+        if (!id || gen != identgeneration) {
+            id = findident(var);
+            gen = identgeneration;
+        }
+        char buf[12];
+        setaliastext(id, var, buf, formatint(buf, i));
+        runheld(code, body);
     }
+    if (code) releasecode(code);
 }
 
 static void whilecommand(char *cond, char *body) {
+    compiledcode *condcode = holdcode(cond), *bodycode = holdcode(body);
     while (!unwinding) {
-        char *r = runscriptret(cond);
-        bool go = truthvalue(r);
-        delete[] r;
+        resultval r = condcode ? runframed(condcode, cond) : runtext(cond);
+        bool go = resulttruth(r);
+        clearresultval(r);
         if (!go) break;
-        runandfree(body);
+        runheld(bodycode, body);
     }
+    if (condcode) releasecode(condcode);
+    if (bodycode) releasecode(bodycode);
 }
 
 static void echocommand(char *text) { consoleprint("\f1%s", text); }
@@ -525,26 +1116,26 @@ static cmd_while cmd_while_instance;
 static cmd_echo cmd_echo_instance;
 
 static void andcommand(char *a, char *b) {
-    char *r = runscriptret(a);
-    bool both = truthvalue(r);
-    delete[] r;
+    resultval r = runtext(a);
+    bool both = resulttruth(r);
+    clearresultval(r);
     if (both) {
-        r = runscriptret(b);
-        both = truthvalue(r);
-        delete[] r;
+        r = runtext(b);
+        both = resulttruth(r);
+        clearresultval(r);
     }
     resultint(both ? 1 : 0);
 }
 COMMANDN(&&, andcommand, "ss");
 
 static void orcommand(char *a, char *b) {
-    char *r = runscriptret(a);
-    bool either = truthvalue(r);
-    delete[] r;
+    resultval r = runtext(a);
+    bool either = resulttruth(r);
+    clearresultval(r);
     if (!either) {
-        r = runscriptret(b);
-        either = truthvalue(r);
-        delete[] r;
+        r = runtext(b);
+        either = resulttruth(r);
+        clearresultval(r);
     }
     resultint(either ? 1 : 0);
 }
@@ -621,7 +1212,7 @@ void unescape(char *text) {
         *o++ = *p;
     }
     *o = '\0';
-    delete[] commandresult;
+    clearcommandresult();
     commandresult = out;
 }
 COMMAND(unescape, "s");
