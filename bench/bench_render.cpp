@@ -3,18 +3,26 @@
 // occlusion culling off (oqfrags 0) in the same run, as ratios; and on the default map, 200 map models
 // animated against static, and 10 000 particles with 32 dynamic lights against none. Each frame places the local player on
 // the path, draws the whole frame and waits for it with glFinish; the figures are medians of a few runs.
+// First of all, the default map's frame time against a minimal GL program in the same window: its
+// world triangles from one buffer with the same diffuse textures and lightmaps under the same camera,
+// by the clock and by processor time (steadier on a busy machine), and the same frames drawn with
+// every frame's occlusion queries and depth prepass (occlusionrule off).
 //
 // Needs an X server with a 1024 x 768 screen, for example
 //   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" env LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy
-//     build/release/bench_render [frames] [runs] [-v]
-// It runs from the project root, or finds it above its own path. -v keeps the engine's own output.
+//     build/release/bench_render [frames] [runs] [-v] [-f]
+// It runs from the project root, or finds it above its own path. -v keeps the engine's own output;
+// -f times only the default map's frames against the minimal GL program.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <map>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <SDL.h>
@@ -27,7 +35,10 @@
 #include "game/game.h"
 #include "models/models.h"
 #include "render/geometry.h"
+#include "render/glentrypoints.h"
 #include "render/render.h"
+#include "render/shader.h"
+#include "render/worldrender.h"
 #include "ui/ui.h"
 #include "world/dynent.h"
 #include "world/entity.h"
@@ -251,7 +262,16 @@ struct runfigures {
     double fps;
     double drawcalls, tris; // per frame
     int waterframes;        // frames with a water height in view
+    double cpums;           // processor time of the whole process a frame, the rasteriser's threads included
 };
+
+// Processor time of the process: steadier than the clock on a busy machine, as waits for a share of
+// it do not count.
+double processseconds() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
 
 void drawat(const camerapoint &p, int millis) {
     localplayer->position = p.pos;
@@ -273,6 +293,7 @@ runfigures runpath(const std::vector<camerapoint> &path) {
     long long calls = 0, tris = 0;
     int waterframes = 0;
     auto start = std::chrono::steady_clock::now();
+    double cpustart = processseconds();
     for (size_t k = 0; k < path.size(); k++) {
         drawat(path[k], 2000 + 16 * int(k));
         calls += statdrawcalls;
@@ -280,9 +301,10 @@ runfigures runpath(const std::vector<camerapoint> &path) {
         if (reflectpasscount) waterframes++;
     }
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double cpu = processseconds() - cpustart;
     SDL_PumpEvents();
     double n = double(path.size());
-    return {secs > 0 ? n / secs : 0.0, calls / n, tris / n, waterframes};
+    return {secs > 0 ? n / secs : 0.0, calls / n, tris / n, waterframes, cpu * 1000 / n};
 }
 
 double median(std::vector<double> v) {
@@ -292,6 +314,208 @@ double median(std::vector<double> v) {
 }
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+// --- the reference: the world's triangles drawn by the least a GL program needs ---
+
+// Every world triangle in one buffer of world-space floats (position, diffuse and lightmap
+// coordinates worked out on the CPU as the texture planes would give them), drawn with two texture
+// units in one call per pair of textures, under the frame's camera.
+struct refbatch {
+    GLuint diffuse, lightmap;
+    int first, count;
+};
+struct referencescene {
+    GLuint vbuf = 0;
+    std::vector<refbatch> batches;
+    int tris = 0;
+};
+
+// Bytes of a buffer object, read back through a mapping; empty when there is none to read.
+std::vector<unsigned char> readbuffer(GLenum target, GLuint buffer, size_t offset, size_t bytes) {
+    std::vector<unsigned char> data;
+    if (!buffer || !glMapBuffer_) return data;
+    glBindBuffer_(target, buffer);
+    const unsigned char *p = static_cast<const unsigned char *>(glMapBuffer_(target, GL_READ_ONLY_ARB));
+    if (p) data.assign(p + offset, p + offset + bytes);
+    glUnmapBuffer_(target);
+    glBindBuffer_(target, 0);
+    return data;
+}
+
+referencescene buildreference() {
+    static const int saxis[3] = {1, 0, 0}, taxis[3] = {2, 2, 1};
+    static const float tsign[3] = {-1, -1, 1};
+    std::map<std::pair<GLuint, GLuint>, std::vector<float>> keyed;
+    const vertexformat fmt = currentvertexformat();
+    for (int i = 0; i < allvertexarrays.length(); i++) {
+        vertexarray *va = allvertexarrays[i];
+        if (!va || va->full.texs <= 0) continue;
+        drawset &set = va->full;
+        size_t vbytes = size_t(va->maxvert + 1) * fmt.bytes;
+        std::vector<unsigned char> verts = capvbo && va->vbuf ? readbuffer(GL_ARRAY_BUFFER_ARB, va->vbuf, 0, vbytes)
+                                                               : std::vector<unsigned char>(va->vertexdata, va->vertexdata + vbytes);
+        size_t icount = 0;
+        for (int t = 0; t < set.texs; t++) icount += set.lists[t].end[5];
+        std::vector<unsigned char> ibytes;
+        if (capvbo && set.ibuf) ibytes = readbuffer(GL_ELEMENT_ARRAY_BUFFER_ARB, set.ibuf, (uintptr_t)set.indices, icount * 2);
+        else {
+            const unsigned char *p = reinterpret_cast<const unsigned char *>(set.indices);
+            ibytes.assign(p, p + icount * 2);
+        }
+        if (verts.size() < vbytes || ibytes.size() < icount * 2) continue;
+        const uint16_t *indices = reinterpret_cast<const uint16_t *>(ibytes.data());
+        int block[3];
+        for (int k = 0; k < 3; k++) block[k] = va->origin[k] & ~0x1FFF;
+        size_t at = 0;
+        for (int t = 0; t < set.texs; t++) {
+            const elementlist &l = set.lists[t];
+            texslot &slot = useslot(l.texture, true);
+            gltexture *diffuse = slot.layers.empty() ? fallbacktexture : slot.layers[0].tex;
+            float scale = slot.layers.empty() || slot.layers[0].scale == 0 ? 1 : slot.layers[0].scale;
+            int w = diffuse && diffuse->w > 0 ? diffuse->w : 1, h = diffuse && diffuse->h > 0 ? diffuse->h : 1;
+            GLuint lm = lightmapglids.inrange(l.lmid) ? lightmapglids[l.lmid] : 0;
+            std::vector<float> &out = keyed[std::make_pair(diffuse ? diffuse->id : 0u, lm)];
+            for (int list = 0; list < 6; list++) {
+                int start = list ? l.end[list - 1] : 0, k = list / 2;
+                for (int n = start; n < l.end[list]; n++) {
+                    const unsigned char *v = verts.data() + size_t(indices[at + n]) * fmt.bytes;
+                    float hp[3];
+                    for (int c = 0; c < 3; c++) {
+                        if (fmt.floatpos) memcpy(&hp[c], v + 4 * c, 4);
+                        else {
+                            int16_t s16;
+                            memcpy(&s16, v + 2 * c, 2);
+                            hp[c] = s16;
+                        }
+                    }
+                    int16_t lmuv[2] = {0, 0};
+                    if (fmt.lightcoords) memcpy(lmuv, v + vertexlightoffset(fmt.floatpos), 4);
+                    for (int c = 0; c < 3; c++) out.push_back(block[c] + hp[c] / 2);
+                    out.push_back(hp[saxis[k]] * 8.0f / scale / (2 * w));
+                    out.push_back(tsign[k] * hp[taxis[k]] * 8.0f / scale / (2 * h));
+                    out.push_back(lmuv[0] / 32767.0f);
+                    out.push_back(lmuv[1] / 32767.0f);
+                }
+            }
+            at += l.end[5];
+        }
+    }
+    referencescene scene;
+    std::vector<float> all;
+    for (auto &entry : keyed) {
+        int first = int(all.size() / 7), count = int(entry.second.size() / 7);
+        all.insert(all.end(), entry.second.begin(), entry.second.end());
+        scene.batches.push_back({entry.first.first, entry.first.second, first, count});
+        scene.tris += count / 3;
+    }
+    glGenBuffers_(1, &scene.vbuf);
+    glBindBuffer_(GL_ARRAY_BUFFER_ARB, scene.vbuf);
+    glBufferData_(GL_ARRAY_BUFFER_ARB, all.size() * sizeof(float), all.data(), GL_STATIC_DRAW_ARB);
+    glBindBuffer_(GL_ARRAY_BUFFER_ARB, 0);
+    return scene;
+}
+
+void drawreference(const referencescene &scene, const camerapoint &p) {
+    localplayer->position = p.pos;
+    localplayer->yaw = p.yaw;
+    localplayer->pitch = p.pitch;
+    localplayer->roll = 0;
+    cameraent = localplayer;
+    frameview view = computeframeview(scr_w, scr_h, 0, 0);
+    setperspective(view.fovy, view.aspect, float(view.farplane), false, false);
+    setcameramatrix();
+    if (glUseProgramObject_) glUseProgramObject_(0);
+    if (glGenPrograms_) {
+        glDisable(GL_VERTEX_PROGRAM_ARB);
+        glDisable(GL_FRAGMENT_PROGRAM_ARB);
+    }
+    boundshader = nullptr;
+    glDisable(GL_FOG);
+    glDisable(GL_BLEND);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glColor3f(1, 1, 1);
+    glBindBuffer_(GL_ARRAY_BUFFER_ARB, scene.vbuf);
+    const GLsizei stride = 7 * sizeof(float);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, stride, nullptr);
+    for (int unit = 0; unit < 2; unit++) {
+        glActiveTexture_(GL_TEXTURE0_ARB + unit);
+        glClientActiveTexture_(GL_TEXTURE0_ARB + unit);
+        glEnable(GL_TEXTURE_2D);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glTexCoordPointer(2, GL_FLOAT, stride, (const void *)(uintptr_t)((3 + 2 * unit) * sizeof(float)));
+    }
+    GLuint diffuse = ~0u, lightmap = ~0u;
+    for (const refbatch &b : scene.batches) {
+        if (b.lightmap != lightmap) {
+            glActiveTexture_(GL_TEXTURE1_ARB);
+            glBindTexture(GL_TEXTURE_2D, lightmap = b.lightmap);
+            glActiveTexture_(GL_TEXTURE0_ARB);
+        }
+        if (b.diffuse != diffuse) glBindTexture(GL_TEXTURE_2D, diffuse = b.diffuse);
+        glDrawArrays(GL_TRIANGLES, b.first, b.count);
+    }
+    for (int unit = 1; unit >= 0; unit--) {
+        glActiveTexture_(GL_TEXTURE0_ARB + unit);
+        glClientActiveTexture_(GL_TEXTURE0_ARB + unit);
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        if (unit) glDisable(GL_TEXTURE_2D);
+    }
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glBindBuffer_(GL_ARRAY_BUFFER_ARB, 0);
+    glEnable(GL_FOG);
+    glFinish();
+}
+
+runfigures referencepath(const referencescene &scene, const std::vector<camerapoint> &path) {
+    for (int k = 0; k < 8 && k < (int)path.size(); k++) drawreference(scene, path[k]);
+    auto start = std::chrono::steady_clock::now();
+    double cpustart = processseconds();
+    for (const camerapoint &p : path) drawreference(scene, p);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double cpu = processseconds() - cpustart;
+    SDL_PumpEvents();
+    double n = double(path.size());
+    return {secs > 0 ? n / secs : 0.0, 0, double(scene.tris), 0, cpu * 1000 / n};
+}
+
+// Whole frames against the reference, alternated round by round: the median of the rounds' ratios.
+void measureframetime(const char *title, const std::vector<camerapoint> &path, int runs) {
+    if (!capvbo || !glActiveTexture_ || !glBindBuffer_) {
+        fprintf(out, "%s: frame time / minimal GL program: no buffer objects or multitexture here, skipped\n", title);
+        return;
+    }
+    referencescene scene = buildreference();
+    // Ours, ours with every frame's queries and prepass as the settings ask (the rule off), the
+    // reference; as frame time ratios by the clock and by processor time.
+    std::vector<double> clock[2], cpu[2], ms[3];
+    for (int r = 0; r < runs; r++) {
+        runfigures f[3];
+        // The two of ours swap places each round, so neither always follows the reference.
+        for (int i = 0; i < 2; i++) {
+            int k = (i + r) % 2;
+            occlusionrule = k == 0;
+            f[k] = runpath(path);
+        }
+        occlusionrule = true;
+        f[2] = referencepath(scene, path);
+        for (int k = 0; k < 3; k++) ms[k].push_back(f[k].fps > 0 ? 1000 / f[k].fps : 0);
+        for (int k = 0; k < 2; k++) {
+            clock[k].push_back(ratio(f[2].fps, f[k].fps));
+            cpu[k].push_back(ratio(f[k].cpums, f[2].cpums));
+        }
+    }
+    glDeleteBuffers_(1, &scene.vbuf);
+    fprintf(out, "%s: frame time / minimal GL program drawing its %d triangles from one buffer: %.2f "
+                 "(processor time %.2f; median of %d rounds; %.2f ms against %.2f ms a frame)\n",
+            title, scene.tris, median(clock[0]), median(cpu[0]), runs, median(ms[0]), median(ms[2]));
+    fprintf(out, "  with the queries and prepass of every frame (occlusionrule off): %.2f (processor time %.2f; %.2f ms)\n",
+            median(clock[1]), median(cpu[1]), median(ms[1]));
+    fflush(out);
+}
 
 // Occlusion on and off in turn within each run, so both see the same state of the machine.
 void measure(const char *title, const std::vector<camerapoint> &path, int runs) {
@@ -463,10 +687,11 @@ void measurewater(const std::vector<camerapoint> &path, int runs) {
 
 int main(int argc, char **argv) {
     int frames = 150, runs = 3;
-    bool verbose = false;
+    bool verbose = false, frameonly = false;
     int numbers = 0;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "-v")) verbose = true;
+        else if (!strcmp(argv[i], "-f")) frameonly = true;
         else if (numbers++ == 0) frames = std::max(8, atoi(argv[i]));
         else runs = std::max(1, atoi(argv[i]));
     }
@@ -488,6 +713,13 @@ int main(int argc, char **argv) {
             (const char *)glGetString(GL_VERSION), shaderpath, scr_w, scr_h);
 
     if (mapfileexists("kestrelmoor") && readmapfile("kestrelmoor")) {
+        measureframetime("default map (kestrelmoor)", spawnpath(frames), runs);
+        if (frameonly) {
+            makeemptymap(0, true);
+            freetextures();
+            SDL_Quit();
+            return 0;
+        }
         measure("default map (kestrelmoor)", spawnpath(frames), runs);
         std::vector<camerapoint> turn = spawnpath(frames * 4); // a full turn at each spawn point: keep the first
         turn.resize(frames);

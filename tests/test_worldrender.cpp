@@ -197,6 +197,64 @@ TEST_F(WorldFrame, GeometrySettingsDoNotChangeThePicture) {
     }
 }
 
+// Where the queries hide nothing the frames after go without them and without the prepass, and the
+// picture stays the one drawn with every frame's queries; facing what they do hide, they come back at
+// the next frame that asks again and cull as before.
+TEST_F(WorldFrame, QueriesThatHideNothingAreLeftOutWithoutChangingThePicture) {
+    if (!capocclusion) GTEST_SKIP() << "no occlusion queries";
+    struct restorerule {
+        ~restorerule() { occlusionrule = true; }
+    } restore;
+    std::vector<vertexarray *> hidden = hiddenarrays();
+    int hiddentris = 0;
+    for (vertexarray *va : hidden) hiddentris += va->full.tris;
+    occlusionrule = false;
+    oqfrags = 0;
+    std::vector<unsigned char> unculled = frames(3);
+    int alltris = statvisibletris;
+
+    oqfrags = 8;
+    zpass = 1;
+    player.yaw = 270; // the hidden room behind the camera: the queries hide little
+    std::vector<unsigned char> old = frames(3);
+    EXPECT_GT(usedquerycount(), 0);
+
+    occlusionrule = true;
+    frames(1); // asks, and finds less hidden than drawn
+    EXPECT_GT(usedquerycount(), 0);
+    std::vector<unsigned char> now = frames(1);
+    EXPECT_EQ(usedquerycount(), 0);
+    EXPECT_TRUE(now == old) << "leaving the queries out changed the picture";
+    int intris = 0;
+    for (vertexarray *va = visiblearrays; va; va = va->nextvisible) {
+        intris += va->full.tris;
+        EXPECT_EQ(va->occluded, 0);
+        EXPECT_EQ(va->query, nullptr);
+    }
+    EXPECT_EQ(statvisibletris, intris) << "everything in the frustum is drawn";
+
+    // The world pass called on its own, outside the frame driver, issues what the settings ask.
+    cullworld(win.w, win.h, fov);
+    drawworldgeom(false, false);
+    EXPECT_GT(usedquerycount(), 0);
+
+    // Turned to the wall while they are left out: a later frame asks again, and from then on every
+    // frame queries and the hidden room stays culled.
+    player.yaw = 90;
+    int asked = -1;
+    for (int i = 0; i < 40 && asked < 0; i++) {
+        frames(1);
+        if (usedquerycount() > 0) asked = i;
+    }
+    ASSERT_GE(asked, 0) << "no frame asked again";
+    EXPECT_GT(asked, 0) << "the frames right after one that hid nothing still asked";
+    std::vector<unsigned char> culled = frames(4);
+    EXPECT_GT(usedquerycount(), 0);
+    EXPECT_LE(statvisibletris, alltris - hiddentris);
+    for (vertexarray *va : hidden) EXPECT_NE(va->occluded, 0);
+    EXPECT_TRUE(culled == unculled) << "culling changed the picture";
+}
+
 // The sky box seen from the middle of a world of air, straight along each axis: every face lies in
 // its own direction. No command sets the pitch, so this is checked here rather than end to end.
 TEST(WorldFrameSky, EachFaceLiesInItsDirection) {

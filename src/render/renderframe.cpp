@@ -110,7 +110,9 @@ void renderframe(int w, int h) {
 
     glClear(GL_DEPTH_BUFFER_BIT | (wireframe ? GL_COLOR_BUFFER_BIT : 0) | (capstencil ? GL_STENCIL_BUFFER_BIT : 0));
     if (skylimited()) drawskycube(view.farplane, true, 0);
+    choosemainocclusion();
     drawworldgeom(causticsinview(medium), false);
+    weighmainocclusion();
     markvisiblewater();
     if (!wireframe) drawoutlines();
     drawmapmodels();

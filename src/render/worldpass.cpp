@@ -28,6 +28,7 @@ VARP(dynlightdist, 0, 1024, 10000);
 
 int statvisibletris = 0, statvisibleverts = 0;
 vertexarray *reflectedarrays = nullptr;
+bool occlusionrule = true;
 
 // The light lists and the map-model holders start with room for a few entries.
 template <class T> static void reservelist(growarray<T> &list) {
@@ -55,6 +56,13 @@ viewkind currentview() {
 }
 
 bool usingqueries() { return capocclusion && oqfrags; }
+
+// Frames the main view goes without queries once they were found not to pay, before it tries again.
+const int OCCLUSIONRECHECK = 32;
+int occlusionidle = 0, queriedframes = 0;
+bool skipmainqueries = false;
+
+bool mainqueries() { return usingqueries() && !skipmainqueries; }
 
 queryslot *slotof(void *q) { return static_cast<queryslot *>(q); }
 
@@ -94,7 +102,7 @@ vertexarray *nextarray(viewkind view, vertexarray *va) { return view == VIEW_REF
 // geometry is drawn (with *q the query to draw it in).
 bool mainviewfirst(renderstate &state, vertexarray *va, const vec &camera, void **q) {
     *q = nullptr;
-    if (!usingqueries() || !(zpass || va->distance > oqdist) || vacontainspoint(va, camera)) {
+    if (!mainqueries() || !(zpass || va->distance > oqdist) || vacontainspoint(va, camera)) {
         va->occluded = 0;
         va->query = nullptr;
         return true;
@@ -270,7 +278,7 @@ void drawworldgeom(bool causticspass, bool fogpass) {
         flipqueries();
         statvisibletris = statvisibleverts = 0;
     }
-    bool depthfirst = view == VIEW_MAIN ? zpass != 0 : view == VIEW_REFLECTABOVE && capocclusion && oqfrags && oqreflect;
+    bool depthfirst = view == VIEW_MAIN ? zpass && !skipmainqueries : view == VIEW_REFLECTABOVE && capocclusion && oqfrags && oqreflect;
     if (!depthfirst) {
         setupworldtexunits(state, causticspass, fogpass);
         if (shadowmap) bindshadowmaptexture();
@@ -372,6 +380,33 @@ void drawworldgeom(bool causticspass, bool fogpass) {
         glBindBuffer_(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
     }
     glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+void choosemainocclusion() {
+    skipmainqueries = false;
+    if (!occlusionrule || !usingqueries()) {
+        occlusionidle = queriedframes = 0;
+        return;
+    }
+    if (occlusionidle > 0) {
+        occlusionidle--;
+        queriedframes = 0;
+        skipmainqueries = true;
+    }
+}
+
+void weighmainocclusion() {
+    bool queried = occlusionrule && mainqueries();
+    skipmainqueries = false;
+    if (!queried) return;
+    // Without the prepass the lit loop reads the queries of the frame before.
+    if (++queriedframes < (zpass ? 1 : 2)) return;
+    long long hiddentris = 0;
+    for (vertexarray *va = visiblearrays; va; va = va->nextvisible)
+        if (va->occluded) hiddentris += currentdrawset(va).tris;
+    // Culling saves drawing the hidden triangles; the prepass and the query boxes cost about a
+    // drawing of the visible ones. Everything visible counts as hiding nothing.
+    if (hiddentris < statvisibletris) occlusionidle = OCCLUSIONRECHECK;
 }
 
 void drawreflectedgeom(float z, bool refract, bool causticspass, bool fogpass) {

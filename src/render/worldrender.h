@@ -77,6 +77,13 @@ void drawreflectedgeom(float z, bool refract, bool caustics, bool fogpass);
 void buildreflectedlist(vertexarray *const *arrays, int count, float z, bool keepclass);
 void drawpasslist(renderstate &state, int kind, bool fogpass);
 void drawarrayquerybox(renderstate &state, queryslot *q, vertexarray *va);
+// The frame driver's rule for the main view's occlusion queries and depth prepass: where the
+// queries hid less geometry than was drawn they do not pay, and the next frames go without them
+// until a later frame asks again. Choose before the main view's world pass, weigh right after it.
+// With occlusionrule false every frame issues what oqfrags and zpass ask for.
+extern bool occlusionrule;
+void choosemainocclusion();
+void weighmainocclusion();
 // The map-model holders the last main view drew, in drawing order (mapmodelpass.cpp).
 extern growarray<cubeentlists *> mapmodelholderlist;
 extern int mapmodelquerycounter; // holders that qualified for a query; every oqmm-th gets one
