@@ -80,6 +80,49 @@ TEST(CubePool, HandlesNameGroupsAndRecordsAcrossSlabs) {
     freecubegroup(holder);
 }
 
+// A world read beside the one it replaces: once the old one is freed, trimming gives its slabs back,
+// and their numbers are taken again by the next slabs.
+TEST(CubePool, TrimGivesBackTheSlabsOfAFreedWorld) {
+    enum { groupcount = 5000 };
+    // The free lists grow a little as groups are freed; slabs are what is counted here.
+    const long long slab = 256 << 10, lists = 64 << 10;
+    long long before = cubememorybytes();
+    cube *keep = alloccubegroup(emptyedgeword);
+    std::vector<cube *> old, fresh;
+    for (int i = 0; i < groupcount; i++) old.push_back(alloccubegroup(emptyedgeword));
+    long long one = cubememorybytes();
+    for (int i = 0; i < groupcount; i++) {
+        fresh.push_back(alloccubegroup(fulledgeword));
+        fresh.back()[1].tex[2] = (unsigned short)i;
+    }
+    long long two = cubememorybytes();
+    EXPECT_GE(two, one + 4 * slab);
+    for (cube *g : old) freecubegroup(g);
+    EXPECT_GE(cubememorybytes(), two); // kept for reuse until trimmed
+    trimcubememory();
+    // The old groups filled four slabs, the first shared with keep and the last with the new groups.
+    EXPECT_LE(cubememorybytes(), two + lists - 3 * slab);
+    for (int i = 0; i < groupcount; i++) {
+        ASSERT_EQ(fresh[i][1].tex[2], i);
+        keep[0].children = fresh[i];
+        ASSERT_EQ((cube *)keep[0].children, fresh[i]);
+    }
+    keep[0].children = nullptr;
+    for (int i = 0; i < groupcount; i++) old[i] = alloccubegroup(emptyedgeword);
+    EXPECT_LE(cubememorybytes(), two + lists);
+    for (int i = 0; i < groupcount; i++) {
+        keep[0].children = old[i];
+        ASSERT_EQ((cube *)keep[0].children, old[i]);
+        ASSERT_TRUE(isemptycube(old[i][7]));
+    }
+    keep[0].children = nullptr;
+    for (cube *g : old) freecubegroup(g);
+    for (cube *g : fresh) freecubegroup(g);
+    freecubegroup(keep);
+    trimcubememory();
+    EXPECT_LE(cubememorybytes(), before + slab + lists);
+}
+
 struct CubeMemory : testing::Test {
     void SetUp() override {
         if (!gameclient) startgamemodule("fps");
@@ -131,7 +174,9 @@ TEST_F(CubeMemory, ClearedAndLoadedAgainTheWorldTakesNoMore) {
         ASSERT_EQ(readmapdata(saved.getbuf(), size_t(saved.length()), "packages/test.ogz"), MAPREAD_OK);
         EXPECT_EQ(allocatedcubegroups, groups + 1);
         EXPECT_EQ(allocatedcubeinfos, infos + 1);
-        EXPECT_EQ(cubememorybytes(), steady);
+        // The map is read while the one it replaces is still there; the loser's slabs go back.
+        EXPECT_LE(cubememorybytes(), steady + 2 * (256 << 10) + (64 << 10));
+        if (round == 0) steady = cubememorybytes();
         // reused groups and records come back as fresh as new ones
         growarray<uint8_t> again;
         writemapdata(again, true);

@@ -548,7 +548,11 @@ struct mapscan {
     mapscan() = default;
     mapscan(const mapscan &) = delete;
     mapscan &operator=(const mapscan &) = delete;
-    ~mapscan() { freecubegroup(tree); }
+    // Whichever of the two trees lost, its storage goes back once the load is over.
+    ~mapscan() {
+        freecubegroup(tree);
+        trimcubememory();
+    }
 };
 
 // Keeps the next n bytes (copying them to dst as well, when given); false when the stream ends first.

@@ -38,14 +38,17 @@ struct recordpool {
     int *live;
     int recordbytes, shift, slabbytes;
     int slabcount, slabcapacity;
-    int nextslot;               // first slot never handed out in the last slab
+    int nextslot;               // first slot never handed out in the slab being carved
     unsigned int *freed;        // reused last freed first
     int freedcount, freedcapacity;
+    int carving;                // the slab new slots come from
+    int heldslabs;              // slabs in the table that are not given back
+    int *slablive;              // live records per slab
 };
 
 // Group slabs of 256 KB hold 1023 groups; record slabs are small, since most worlds have few records.
-recordpool grouppool = {&cubegroupslabs, &allocatedcubegroups, int(8 * sizeof(cube)), cubegroupshift, 1 << 18, 0, 0, 0, nullptr, 0, 0};
-recordpool infopool = {&cubeinfoslabs, &allocatedcubeinfos, int(sizeof(cubeinfo)), cubeinfoshift, 1 << 16, 0, 0, 0, nullptr, 0, 0};
+recordpool grouppool = {&cubegroupslabs, &allocatedcubegroups, int(8 * sizeof(cube)), cubegroupshift, 1 << 18, 0, 0, 0, nullptr, 0, 0, 0, 0, nullptr};
+recordpool infopool = {&cubeinfoslabs, &allocatedcubeinfos, int(sizeof(cubeinfo)), cubeinfoshift, 1 << 16, 0, 0, 0, nullptr, 0, 0, 0, 0, nullptr};
 
 int slotsperslab(const recordpool &p) {
     int n = p.slabbytes / p.recordbytes;
@@ -56,46 +59,91 @@ unsigned char *recordat(const recordpool &p, unsigned int index) {
     return (*p.slabs)[index >> p.shift] + size_t(index & ((1u << p.shift) - 1)) * p.recordbytes;
 }
 
+// A new slab to carve, in the first number a trimmed slab left free, else at the end of the table.
 void addslab(recordpool &p) {
-    if (p.slabcount >= (1 << (32 - p.shift)) - 1) dieerror("out of memory for the world");
-    if (p.slabcount == p.slabcapacity) {
-        int capacity = p.slabcapacity ? 2 * p.slabcapacity : 16;
-        void *table = realloc(*p.slabs, size_t(capacity) * sizeof(unsigned char *));
-        if (!table) dieerror("out of memory for the world");
-        *p.slabs = static_cast<unsigned char **>(table);
-        p.slabcapacity = capacity;
+    int number = p.slabcount;
+    if (p.heldslabs < p.slabcount)
+        for (int i = 0; i < p.slabcount; i++)
+            if (!(*p.slabs)[i]) {
+                number = i;
+                break;
+            }
+    if (number == p.slabcount) {
+        if (p.slabcount >= (1 << (32 - p.shift)) - 1) dieerror("out of memory for the world");
+        if (p.slabcount == p.slabcapacity) {
+            int capacity = p.slabcapacity ? 2 * p.slabcapacity : 16;
+            void *table = realloc(*p.slabs, size_t(capacity) * sizeof(unsigned char *));
+            if (!table) dieerror("out of memory for the world");
+            *p.slabs = static_cast<unsigned char **>(table);
+            void *counts = realloc(p.slablive, size_t(capacity) * sizeof(int));
+            if (!counts) dieerror("out of memory for the world");
+            p.slablive = static_cast<int *>(counts);
+            p.slabcapacity = capacity;
+        }
+        p.slabcount++;
     }
     unsigned char *slab = static_cast<unsigned char *>(aligned_alloc(p.slabbytes, p.slabbytes));
     if (!slab) dieerror("out of memory for the world");
-    unsigned int number = (unsigned int)p.slabcount;
-    memcpy(slab, &number, sizeof(number));
+    unsigned int tag = (unsigned int)number;
+    memcpy(slab, &tag, sizeof(tag));
     poisonrecord(slab + p.recordbytes, p.slabbytes - p.recordbytes);
-    (*p.slabs)[p.slabcount++] = slab;
+    (*p.slabs)[number] = slab;
+    p.slablive[number] = 0;
+    p.heldslabs++;
+    p.carving = number;
     p.nextslot = 1;
 }
 
 // Everything goes back to the system once nothing is live.
 void releasepool(recordpool &p) {
-    for (int i = 0; i < p.slabcount; i++) {
-        unpoisonrecord((*p.slabs)[i], p.slabbytes);
-        free((*p.slabs)[i]);
-    }
+    for (int i = 0; i < p.slabcount; i++)
+        if ((*p.slabs)[i]) {
+            unpoisonrecord((*p.slabs)[i], p.slabbytes);
+            free((*p.slabs)[i]);
+        }
     free(*p.slabs);
     *p.slabs = nullptr;
+    free(p.slablive);
+    p.slablive = nullptr;
     free(p.freed);
     p.freed = nullptr;
-    p.slabcount = p.slabcapacity = p.nextslot = p.freedcount = p.freedcapacity = 0;
+    p.slabcount = p.slabcapacity = p.nextslot = p.freedcount = p.freedcapacity = p.carving = p.heldslabs = 0;
+}
+
+// Gives back every slab but the one being carved that holds nothing live, and drops its slots from
+// the free list: a map is read before the one it replaces is freed, so the two are held side by side.
+void trimpool(recordpool &p) {
+    int empty = 0;
+    for (int i = 0; i < p.slabcount; i++)
+        if ((*p.slabs)[i] && i != p.carving && !p.slablive[i]) {
+            p.slablive[i] = -1;
+            empty++;
+        }
+    if (!empty) return;
+    int kept = 0;
+    for (int i = 0; i < p.freedcount; i++)
+        if (p.slablive[p.freed[i] >> p.shift] >= 0) p.freed[kept++] = p.freed[i];
+    p.freedcount = kept;
+    for (int i = 0; i < p.slabcount; i++)
+        if (p.slablive[i] < 0) {
+            unpoisonrecord((*p.slabs)[i], p.slabbytes);
+            free((*p.slabs)[i]);
+            (*p.slabs)[i] = nullptr;
+            p.slablive[i] = 0;
+            p.heldslabs--;
+        }
 }
 
 unsigned int takerecord(recordpool &p) {
     unsigned int index;
     if (p.freedcount) index = p.freed[--p.freedcount];
     else {
-        if (!p.slabcount || p.nextslot == slotsperslab(p)) addslab(p);
-        index = (unsigned int)(p.slabcount - 1) << p.shift | (unsigned int)p.nextslot++;
+        if (!p.heldslabs || p.nextslot == slotsperslab(p)) addslab(p);
+        index = (unsigned int)p.carving << p.shift | (unsigned int)p.nextslot++;
     }
     unpoisonrecord(recordat(p, index), p.recordbytes);
     ++*p.live;
+    p.slablive[index >> p.shift]++;
     return index;
 }
 
@@ -109,6 +157,7 @@ void giverecord(recordpool &p, unsigned int index) {
     }
     poisonrecord(recordat(p, index), p.recordbytes);
     p.freed[p.freedcount++] = index;
+    p.slablive[index >> p.shift]--;
     if (!--*p.live) releasepool(p);
 }
 
@@ -125,7 +174,7 @@ unsigned int recordindex(const recordpool &p, const void *record) {
 }
 
 long long poolbytes(const recordpool &p) {
-    return (long long)p.slabcount * p.slabbytes + (long long)p.slabcapacity * sizeof(unsigned char *) +
+    return (long long)p.heldslabs * p.slabbytes + (long long)p.slabcapacity * (sizeof(unsigned char *) + sizeof(int)) +
            (long long)p.freedcapacity * sizeof(unsigned int);
 }
 
@@ -134,6 +183,11 @@ long long poolbytes(const recordpool &p) {
 cubegroupref::cubegroupref(cube *group) : index(group ? recordindex(grouppool, group) : 0) {}
 
 long long cubememorybytes() { return poolbytes(grouppool) + poolbytes(infopool); }
+
+void trimcubememory() {
+    trimpool(grouppool);
+    trimpool(infopool);
+}
 
 cube *alloccubegroup(unsigned int edgevalue) {
     cube *group = reinterpret_cast<cube *>(recordat(grouppool, takerecord(grouppool)));

@@ -131,6 +131,7 @@ extern int allocatedcubeinfos;   // live cube records
 // Bytes the cube groups and records hold from the system: slabs, their table and the free lists.
 // Freed groups and records are reused; the slabs go back when the last group or record is freed.
 long long cubememorybytes();
+void trimcubememory(); // gives back the storage no live group or record uses, after a world is replaced
 cube *alloccubegroup(unsigned int edgevalue); // 8 leaves with these axis words, textures 2..7
 cubeinfo &ensurecubeinfo(cube &c);
 void freecubeinfo(cube &c);      // the record itself, not its contents
