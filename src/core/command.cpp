@@ -169,19 +169,17 @@ void setaliasint(const char *name, int value) { setaliasintident(findident(name)
 // The length of value's "%d" form.
 static int intlength(int value) {
     unsigned int u = value < 0 ? 0U - (unsigned int)value : (unsigned int)value;
-    int digits = 1;
-    for (; u >= 10; u /= 10) digits++;
+    int digits = u < 10 ? 1 : u < 100 ? 2 : u < 1000 ? 3 : u < 10000 ? 4 : u < 100000 ? 5 : u < 1000000 ? 6 : u < 10000000 ? 7 : u < 100000000 ? 8 : u < 1000000000 ? 9 : 10;
     return digits + (value < 0);
 }
 
-int formatint(char *buf, int value) {
+// formatint with the length intlength gave: the digits go straight to their places, with no copy.
+static void writeint(char *buf, int value, int len) {
     static const char pairs[] = "00010203040506070809101112131415161718192021222324"
                                 "25262728293031323334353637383940414243444546474849"
                                 "50515253545556575859606162636465666768697071727374"
                                 "75767778798081828384858687888990919293949596979899";
     unsigned int u = value < 0 ? 0U - (unsigned int)value : (unsigned int)value;
-    // Counted first so the digits go straight to their places, with no copy through a library call.
-    int len = intlength(value);
     char *p = buf + len;
     *p = '\0';
     for (; u >= 100; u /= 100) {
@@ -196,6 +194,11 @@ int formatint(char *buf, int value) {
     } else
         *--p = (char)('0' + u);
     if (value < 0) *--p = '-';
+}
+
+int formatint(char *buf, int value) {
+    int len = intlength(value);
+    writeint(buf, value, len);
     return len;
 }
 
@@ -203,8 +206,7 @@ int formatint(char *buf, int value) {
 // Not while that text runs, and not when it would hold on to much more room than it needs.
 static bool fitsinplace(const ident *id, size_t len) {
     if (!id || id->kind != ID_ALIAS || overridemode || !id->action || id->action == id->executing) return false;
-    size_t old = 0; // these texts are short: counted here rather than through a library call
-    while (old <= len + 16 && id->action[old]) old++;
+    size_t old = strnlen(id->action, len + 17);
     return old >= len && old <= len + 16;
 }
 
@@ -227,8 +229,9 @@ void setaliastext(ident *id, const char *name, const char *text, size_t len) {
 }
 
 void setaliasintident(ident *id, const char *name, int value) {
-    if (fitsinplace(id, intlength(value))) {
-        formatint(id->action, value);
+    int len = intlength(value);
+    if (fitsinplace(id, len)) {
+        writeint(id->action, value, len);
         redefinedinplace(*id);
         return;
     }

@@ -770,7 +770,7 @@ static resultval rungroup(lazygroup &g) {
 
 static void runstatement(wordval *words, int numwords, resultval &result, namecache *name, int assigns);
 static bool steplimited();
-static bool evalword(codeword &w, wordval &v);
+static inline void evalplain(codeword &w, wordval &v);
 
 // A one-statement group of plain and lookup words, run as runframed and executecode would run it but
 // without a nested run of its own: its words cannot fail, and it is always inside a run, so only the
@@ -782,7 +782,7 @@ static bool runsingle(compiledcode &code, resultval &r) {
         codestatement &st = code.statements[0];
         wordval words[MAXWORDS];
         scratchmark mark{scratchchunkat, scratchused};
-        for (int i = 0; i < st.count; i++) evalword(code.words[st.first + i], words[i]);
+        for (int i = 0; i < st.count; i++) evalplain(code.words[st.first + i], words[i]);
         if (!unwinding) runstatement(words, st.count, r, st.named ? &code.words[st.first].name : nullptr, st.assigns);
         freewords(words, st.count);
         scratchchunkat = mark.chunk;
@@ -844,27 +844,33 @@ static bool decimalform(const char *s, int &v) {
     return !*p;
 }
 
+// The value of a plain or lookup word, which cannot fail.
+static inline void evalplain(codeword &w, wordval &v) {
+    if (w.kind == WORD_TEXT) {
+        v = wordval{const_cast<char *>(w.text.c_str()), w.ival, true, false, true};
+        return;
+    }
+    ident *id = resolve(w.name);
+    int n;
+    if (id && id->kind == ID_ALIAS && decimalform(id->action, n))
+        v = wordval{nullptr, n, true, false, false};
+    else if (id && id->kind == ID_ALIAS)
+        v = wordval{scratchcopy(id->action, strlen(id->action)), 0, false, false, false};
+    else if (id && id->kind == ID_VAR)
+        v = wordval{nullptr, *id->storage, true, false, false};
+    else {
+        consoleprint("unknown alias lookup: %s", w.name.name.c_str());
+        v = wordval{const_cast<char *>(w.text.c_str()), 0, false, false, true};
+    }
+}
+
 // False when the run is unwinding.
-static bool evalword(codeword &w, wordval &v) {
+static inline bool evalword(codeword &w, wordval &v) {
     switch (w.kind) {
     case WORD_TEXT:
-        v = wordval{const_cast<char *>(w.text.c_str()), w.ival, true, false, true};
+    case WORD_LOOKUP:
+        evalplain(w, v);
         return true;
-    case WORD_LOOKUP: {
-        ident *id = resolve(w.name);
-        int n;
-        if (id && id->kind == ID_ALIAS && decimalform(id->action, n))
-            v = wordval{nullptr, n, true, false, false};
-        else if (id && id->kind == ID_ALIAS)
-            v = wordval{scratchcopy(id->action, strlen(id->action)), 0, false, false, false};
-        else if (id && id->kind == ID_VAR)
-            v = wordval{nullptr, *id->storage, true, false, false};
-        else {
-            consoleprint("unknown alias lookup: %s", w.name.name.c_str());
-            v = wordval{const_cast<char *>(w.text.c_str()), 0, false, false, true};
-        }
-        return true;
-    }
     case WORD_GROUP:
         return groupvalue(w.group, v);
     default:
