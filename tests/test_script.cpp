@@ -715,3 +715,127 @@ TEST_F(script, compiledtextcacheoverflows) {
         EXPECT_STREQ(aliasvalue("stcount"), "1");
     }
 }
+
+TEST_F(script, onestatementgroups) {
+    // A group of one statement of plain and lookup words runs in place: each case must give the same
+    // value and print the same lines as the same statement run as a group of two (after an empty one).
+    run("stv = 40; stargs = [result (concat $numargs $arg1 $arg2)]");
+    const char *cases[] = {
+        "+ 1 2",
+        "+ $stv 2",
+        "+ $sttestvar 1",
+        "concat $stmissing x",
+        "stnocommand 1",
+        "12 x",
+        "result abc",
+        "getalias stv",
+        "",
+        "/+ 1 2",
+        "echo in a group",
+        "stargs a $stv",
+        "stv = 41",
+        "stv =",
+        "stv",
+        "sttestvar 300",
+        "sttestvar 9999",
+        "sttestreadonly 2",
+        "stspec a 2 1.5",
+        "stvargs a $stv c",
+        "stjoined a b c",
+        "stbadnumber = 0x7fffffff; + $stbadnumber 1",
+    };
+    for (const char *c : cases) {
+        std::string single = std::string("stres = (") + c + "); getalias stres";
+        std::string split = std::string("stres = (;") + c + "); getalias stres";
+        run("stv = 40");
+        sttestvar = 200;
+        std::string r1, r2;
+        lines out1 = printed(single.c_str(), &r1);
+        std::string after1 = aliasvalue("stv") + std::string(" ") + std::to_string(sttestvar);
+        run("stv = 40");
+        sttestvar = 200;
+        lines out2 = printed(split.c_str(), &r2);
+        std::string after2 = aliasvalue("stv") + std::string(" ") + std::to_string(sttestvar);
+        EXPECT_EQ(r1, r2) << c;
+        EXPECT_EQ(out1, out2) << c;
+        EXPECT_EQ(after1, after2) << c;
+    }
+    run("stv = 40");
+    EXPECT_EQ(run("+ (+ $stv 1) (* 2 (+ 1 1))"), "45");
+    EXPECT_EQ(run("stb = [x @(+ $stv 2) @(result y)]; getalias stb"), "x 42 y");
+    EXPECT_EQ(printed("echo (stnocommand) (concat $stmissing)"), (lines{"unknown command: stnocommand", "unknown alias lookup: stmissing", "stnocommand $stmissing"}));
+    // A name that became a builtin, an alias or a variable since the group last ran is looked up again.
+    run("stlater = [result (stlatename 3)]");
+    EXPECT_EQ(printed("stlater"), (lines{"unknown command: stlatename"}));
+    run("stlatename = [result (* $arg1 2)]");
+    EXPECT_EQ(run("stlater"), "6");
+}
+
+TEST_F(script, onestatementgroupsatthelimits) {
+    // Each group counts as a step, as a run of its own would: one step over the limit fails in the last group.
+    run("stx = 0");
+    scriptsteplimit = 12; // the assignment, the loop, and a body and a group each round
+    EXPECT_EQ(printed("stx = 0; loop sti 5 [stx = (+ $stx 1)]"), lines{});
+    EXPECT_STREQ(aliasvalue("stx"), "5");
+    scriptsteplimit = 11;
+    EXPECT_EQ(printed("stx = 0; loop sti 5 [stx = (+ $stx 1)]; echo after"), (lines{"script run too long (limit 11 steps)"}));
+    EXPECT_STREQ(aliasvalue("stx"), "4");
+    scriptsteplimit = 0;
+    EXPECT_EQ(printed("echo next run"), (lines{"next run"}));
+    // A group at the nesting limit fails as a nested run would, and the depth is given back.
+    for (int depth : {MAXSCRIPTDEPTH - 2, MAXSCRIPTDEPTH - 1}) {
+        std::string s = "echo ";
+        for (int i = 0; i < depth; i++) s += "(result ";
+        s += "(+ 1 2)" + std::string(depth, ')');
+        lines want = depth < MAXSCRIPTDEPTH - 1 ? lines{"3"} : lines{"script nesting too deep (limit " + std::to_string(MAXSCRIPTDEPTH) + ")"};
+        EXPECT_EQ(printed(s.c_str()), want) << depth;
+        EXPECT_EQ(scriptdepth(), 0);
+    }
+    // Text too long inside the group fails there.
+    scriptlengthlimit = 20;
+    EXPECT_EQ(printed("stl = (concatword abcdefghijk abcdefghijk); echo after"), (lines{"script text too long (limit 20 bytes)"}));
+    scriptlengthlimit = 0;
+}
+
+TEST_F(script, intswrittentoaliases) {
+    // Ints written into an alias read back as the "%d" text whatever the alias held before: text that
+    // fits (written over in place), text much longer or shorter (replaced), and text that is running.
+    struct {
+        const char *before;
+        int value;
+    } cases[] = {
+        {"abcdefgh", 2}, {"1", 1234567}, {"", -5}, {"a much longer text than the number needs here", 7}, {"99", -2147483647 - 1},
+    };
+    for (auto &c : cases) {
+        setalias("stint", newstring(c.before));
+        setaliasint("stint", c.value);
+        EXPECT_EQ(aliasvalue("stint"), std::to_string(c.value)) << c.before;
+        EXPECT_EQ(run("getalias stint"), std::to_string(c.value));
+        EXPECT_EQ(run("concatword $stint x"), std::to_string(c.value) + "x");
+        EXPECT_EQ(printed("echo $stint"), (lines{std::to_string(c.value)}));
+        EXPECT_STREQ(persistentaction(*findident("stint")), std::to_string(c.value).c_str());
+    }
+    EXPECT_EQ(run("stint = (+ 1 1); stint = text; getalias stint"), "text");
+    EXPECT_EQ(run("stint = [stint = (+ 2 3); result (concatword $stint x)]; stint"), "5x");
+    EXPECT_STREQ(aliasvalue("stint"), "5");
+    // Pushed and popped around an int write; the loop variable likewise.
+    EXPECT_EQ(run("stint = 5; push stint 7; stint = (+ $stint 1); getalias stint"), "8");
+    EXPECT_EQ(run("pop stint; getalias stint"), "5");
+    EXPECT_EQ(run("sti = before; push sti keep; loop sti 3 []; getalias sti"), "2");
+    EXPECT_EQ(run("pop sti; getalias sti"), "before");
+    // Not persistent when written while aliases are not, and an override is undone.
+    persistaliases = false;
+    run("stint = (+ 1 1)");
+    EXPECT_EQ(persistentaction(*findident("stint")), nullptr);
+    persistaliases = true;
+    run("stint = (+ 1 2)");
+    overridemode = true;
+    run("stint = (+ 1 3); loop stint 2 []");
+    EXPECT_STREQ(aliasvalue("stint"), "1");
+    EXPECT_STREQ(persistentaction(*findident("stint")), "3");
+    overridemode = false;
+    undooverrides();
+    EXPECT_STREQ(aliasvalue("stint"), "3");
+    // A builtin's name is not made an alias.
+    EXPECT_EQ(printed("loop sttestvar 1 []; echo (sttestvar = (+ 1 1))"), (lines{"cannot redefine builtin sttestvar with an alias", "cannot redefine builtin sttestvar with an alias", ""}));
+}

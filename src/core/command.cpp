@@ -164,51 +164,79 @@ void setaliasident(ident *id, const char *name, char *action) {
     }
 }
 
-void setaliasint(const char *name, int value) {
-    char buf[16];
-    int len = formatint(buf, value);
-    setaliastext(findident(name), name, buf, len);
+void setaliasint(const char *name, int value) { setaliasintident(findident(name), name, value); }
+
+// The length of value's "%d" form.
+static int intlength(int value) {
+    unsigned int u = value < 0 ? 0U - (unsigned int)value : (unsigned int)value;
+    int digits = u < 10 ? 1 : u < 100 ? 2 : u < 1000 ? 3 : u < 10000 ? 4 : u < 100000 ? 5 : u < 1000000 ? 6 : u < 10000000 ? 7 : u < 100000000 ? 8 : u < 1000000000 ? 9 : 10;
+    return digits + (value < 0);
 }
 
-int formatint(char *buf, int value) {
+// formatint with the length intlength gave: the digits go straight to their places, with no copy.
+static void writeint(char *buf, int value, int len) {
     static const char pairs[] = "00010203040506070809101112131415161718192021222324"
                                 "25262728293031323334353637383940414243444546474849"
                                 "50515253545556575859606162636465666768697071727374"
                                 "75767778798081828384858687888990919293949596979899";
     unsigned int u = value < 0 ? 0U - (unsigned int)value : (unsigned int)value;
-    char digits[12], *end = digits + sizeof(digits), *p = end;
+    char *p = buf + len;
+    *p = '\0';
     for (; u >= 100; u /= 100) {
         p -= 2;
-        memcpy(p, pairs + 2 * (u % 100), 2);
+        p[0] = pairs[2 * (u % 100)];
+        p[1] = pairs[2 * (u % 100) + 1];
     }
     if (u >= 10) {
         p -= 2;
-        memcpy(p, pairs + 2 * u, 2);
+        p[0] = pairs[2 * u];
+        p[1] = pairs[2 * u + 1];
     } else
         *--p = (char)('0' + u);
     if (value < 0) *--p = '-';
-    int len = (int)(end - p);
-    memcpy(buf, p, len);
-    buf[len] = '\0';
+}
+
+int formatint(char *buf, int value) {
+    int len = intlength(value);
+    writeint(buf, value, len);
     return len;
 }
 
+// A plain redefinition whose text fits where the old one was writes over it rather than reallocating.
+// Not while that text runs, and not when it would hold on to much more room than it needs.
+static bool fitsinplace(const ident *id, size_t len) {
+    if (!id || id->kind != ID_ALIAS || overridemode || !id->action || id->action == id->executing) return false;
+    size_t old = strnlen(id->action, len + 17);
+    return old >= len && old <= len + 16;
+}
+
+// What setaliasident does to a plain redefinition besides replacing the text.
+static void redefinedinplace(ident &id) {
+    if (id.savedaction) delete[] id.savedaction;
+    id.savedaction = nullptr;
+    id.override = NOTOVERRIDDEN;
+    id.persist = persistaliases;
+}
+
 void setaliastext(ident *id, const char *name, const char *text, size_t len) {
-    // A plain redefinition whose text fits where the old one was: write over it rather than reallocate.
-    // Not while that text runs, and not when it would hold on to much more room than it needs.
-    if (id && id->kind == ID_ALIAS && !overridemode && id->action && id->action != id->executing) {
-        size_t old = strnlen(id->action, len + 17);
-        if (old >= len && old <= len + 16) {
-            memcpy(id->action, text, len);
-            id->action[len] = '\0';
-            if (id->savedaction) delete[] id->savedaction;
-            id->savedaction = nullptr;
-            id->override = NOTOVERRIDDEN;
-            id->persist = persistaliases;
-            return;
-        }
+    if (fitsinplace(id, len)) {
+        memcpy(id->action, text, len);
+        id->action[len] = '\0';
+        redefinedinplace(*id);
+        return;
     }
     setaliasident(id, name, newstring(text, len));
+}
+
+void setaliasintident(ident *id, const char *name, int value) {
+    int len = intlength(value);
+    if (fitsinplace(id, len)) {
+        writeint(id->action, value, len);
+        redefinedinplace(*id);
+        return;
+    }
+    char buf[12];
+    setaliasident(id, name, newstring(buf, formatint(buf, value)));
 }
 
 // Pushes the alias's current action and installs action (taken over).

@@ -89,6 +89,8 @@ void setaliasint(const char *name, int value);
 void setaliasident(ident *id, const char *name, char *action);
 // The same with a copy of text, reusing the alias's own storage when the new text fits there.
 void setaliastext(ident *id, const char *name, const char *text, size_t len);
+// The same with value's "%d" form, written straight into the alias's storage when it fits there.
+void setaliasintident(ident *id, const char *name, int value);
 // Writes value in decimal as "%d" would; returns the length. buf needs 12 bytes.
 int formatint(char *buf, int value);
 // The ident of that name, made an empty alias (not overridden, persist = persistaliases) when missing.

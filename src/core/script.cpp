@@ -508,6 +508,7 @@ struct compiledcode {
     unsigned hash = 0;
     compiledcode *next = nullptr; // cache chain
     bool interpret = false;       // a bracket left open: the reader runs the text, messages and all
+    bool single = false;          // one statement of plain and lookup words: a group of it runs in place
     std::vector<codeword> words;
     std::vector<codestatement> statements;
     ~compiledcode() {
@@ -660,6 +661,10 @@ static compiledcode *compiletext(const char *text, size_t len) {
         if (!more) break;
         p++;
     }
+    if (code->statements.size() == 1) {
+        code->single = true;
+        for (const codeword &w : code->words) code->single &= w.kind == WORD_TEXT || w.kind == WORD_LOOKUP;
+    }
     return code;
 }
 
@@ -763,9 +768,35 @@ static resultval rungroup(lazygroup &g) {
     return runframed(g.code, nullptr);
 }
 
+static void runstatement(wordval *words, int numwords, resultval &result, namecache *name, int assigns);
+static bool steplimited();
+static inline void evalplain(codeword &w, wordval &v);
+
+// A one-statement group of plain and lookup words, run as runframed and executecode would run it but
+// without a nested run of its own: its words cannot fail, and it is always inside a run, so only the
+// nesting limit, the step count and the depth seen by the statement need keeping.
+static bool runsingle(compiledcode &code, resultval &r) {
+    if (unwinding || !rundepth || rundepth >= MAXSCRIPTDEPTH) return false;
+    rundepth++;
+    if (!steplimited()) {
+        codestatement &st = code.statements[0];
+        wordval words[MAXWORDS];
+        scratchmark mark{scratchchunkat, scratchused};
+        for (int i = 0; i < st.count; i++) evalplain(code.words[st.first + i], words[i]);
+        if (!unwinding) runstatement(words, st.count, r, st.named ? &code.words[st.first].name : nullptr, st.assigns);
+        freewords(words, st.count);
+        scratchchunkat = mark.chunk;
+        scratchused = mark.used;
+    }
+    rundepth--;
+    if (unwinding) clearresultval(r);
+    return true;
+}
+
 // A group's value as the reader gives it: "" for no result; false when the run is unwinding.
 static bool groupvalue(lazygroup &g, wordval &v) {
-    resultval r = rungroup(g);
+    resultval r{nullptr, 0, false};
+    if (!g.code || !g.code->single || !runsingle(*g.code, r)) r = rungroup(g);
     if (unwinding) {
         clearresultval(r);
         return false;
@@ -813,27 +844,33 @@ static bool decimalform(const char *s, int &v) {
     return !*p;
 }
 
+// The value of a plain or lookup word, which cannot fail.
+static inline void evalplain(codeword &w, wordval &v) {
+    if (w.kind == WORD_TEXT) {
+        v = wordval{const_cast<char *>(w.text.c_str()), w.ival, true, false, true};
+        return;
+    }
+    ident *id = resolve(w.name);
+    int n;
+    if (id && id->kind == ID_ALIAS && decimalform(id->action, n))
+        v = wordval{nullptr, n, true, false, false};
+    else if (id && id->kind == ID_ALIAS)
+        v = wordval{scratchcopy(id->action, strlen(id->action)), 0, false, false, false};
+    else if (id && id->kind == ID_VAR)
+        v = wordval{nullptr, *id->storage, true, false, false};
+    else {
+        consoleprint("unknown alias lookup: %s", w.name.name.c_str());
+        v = wordval{const_cast<char *>(w.text.c_str()), 0, false, false, true};
+    }
+}
+
 // False when the run is unwinding.
-static bool evalword(codeword &w, wordval &v) {
+static inline bool evalword(codeword &w, wordval &v) {
     switch (w.kind) {
     case WORD_TEXT:
-        v = wordval{const_cast<char *>(w.text.c_str()), w.ival, true, false, true};
+    case WORD_LOOKUP:
+        evalplain(w, v);
         return true;
-    case WORD_LOOKUP: {
-        ident *id = resolve(w.name);
-        int n;
-        if (id && id->kind == ID_ALIAS && decimalform(id->action, n))
-            v = wordval{nullptr, n, true, false, false};
-        else if (id && id->kind == ID_ALIAS)
-            v = wordval{scratchcopy(id->action, strlen(id->action)), 0, false, false, false};
-        else if (id && id->kind == ID_VAR)
-            v = wordval{nullptr, *id->storage, true, false, false};
-        else {
-            consoleprint("unknown alias lookup: %s", w.name.name.c_str());
-            v = wordval{const_cast<char *>(w.text.c_str()), 0, false, false, true};
-        }
-        return true;
-    }
     case WORD_GROUP:
         return groupvalue(w.group, v);
     default:
@@ -947,16 +984,16 @@ static void runstatement(wordval *words, int numwords, resultval &result, nameca
     if (*c == '/') c++;
     if (!*c) return;
     clearresultval(result);
-    if (numwords > 1 && (assigns >= 0 ? assigns != 0 : !strcmp(readtext(words[1]), "="))) {
+    // An int's text is never "=", so a second word that is still an int is not written out to check.
+    if (numwords > 1 && (assigns >= 0 ? assigns != 0 : words[1].s && !strcmp(words[1].s, "="))) {
         ident *id = name ? resolve(*name) : findident(c);
         if (numwords < 3)
             setaliasident(id, c, newstring(""));
         else if (words[2].owned)
             setaliasident(id, c, ownedtext(words[2]));
-        else if (!words[2].s) {
-            char buf[12];
-            setaliastext(id, c, buf, formatint(buf, words[2].ival));
-        } else
+        else if (!words[2].s)
+            setaliasintident(id, c, words[2].ival);
+        else
             setaliastext(id, c, words[2].s, strlen(words[2].s));
         return;
     }
@@ -1076,8 +1113,7 @@ static void loopcommand(char *var, int *n, char *body) {
             id = findident(var);
             gen = identgeneration;
         }
-        char buf[12];
-        setaliastext(id, var, buf, formatint(buf, i));
+        setaliasintident(id, var, i);
         runheld(code, body);
     }
     if (code) releasecode(code);
