@@ -18,6 +18,7 @@
 #include "fixtures/imagewriters.h"
 #include "glwindow.h"
 #include "md2writer.h"
+#include "modelhome.h"
 
 #include "core/command.h"
 #include "core/engine.h"
@@ -213,26 +214,11 @@ TEST(md2reader, normaltableisthesubdividedicosahedron) {
     }
 }
 
-struct md2home : ::testing::Test {
-    fs::path home;
+struct md2home : modelhome {
     void SetUp() override {
-        char tmpl[] = "/tmp/kmmd2test-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        home = tmpl;
-        usehomedir(tmpl);
+        modelhome::SetUp();
         proberuns.clear();
     }
-    void TearDown() override {
-        usehomedir("");
-        fs::remove_all(home);
-    }
-    // Writes a file under the home directory's packages/models/.
-    void put(const std::string &rel, const std::vector<uint8_t> &data) {
-        fs::path p = home / "packages/models" / rel;
-        fs::create_directories(p.parent_path());
-        ASSERT_TRUE(imagewriters::writefile(p.string(), data));
-    }
-    void puttext(const std::string &rel, const std::string &text) { put(rel, std::vector<uint8_t>(text.begin(), text.end())); }
 };
 
 TEST_F(md2home, damagedfilesarerefusedwithonelinenamingthefile) {

@@ -15,6 +15,7 @@
 #include "consolecapture.h"
 #include "fixtures/imagewriters.h"
 #include "glwindow.h"
+#include "modelhome.h"
 
 #include "core/engine.h"
 #include "core/files.h"
@@ -217,25 +218,7 @@ TEST(md3reader, damagedfilesarerefusedbeforeanythingismade) {
 
 namespace {
 
-struct md3home : ::testing::Test {
-    fs::path home;
-    void SetUp() override {
-        char tmpl[] = "/tmp/kmmd3test-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        home = tmpl;
-        usehomedir(tmpl);
-    }
-    void TearDown() override {
-        usehomedir("");
-        fs::remove_all(home);
-    }
-    void put(const std::string &rel, const std::vector<uint8_t> &data) {
-        fs::path p = home / "packages/models" / rel;
-        fs::create_directories(p.parent_path());
-        ASSERT_TRUE(imagewriters::writefile(p.string(), data));
-    }
-    void puttext(const std::string &rel, const std::string &text) { put(rel, std::vector<uint8_t>(text.begin(), text.end())); }
-};
+using md3home = modelhome;
 
 // A body of three files: lower (tag_torso), upper (tag_head, tag_weapon), head.
 void putbody(md3home &h, const std::string &dir) {
