@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -92,6 +93,12 @@ int main(int argc, char **argv) {
     printf("map: %ld leaves, %d bytes uncompressed, %zu bytes inflated by zlib\n", leaves, bytes.length(),
            inflatefile(map));
     bytes.setsize(0);
+    // "load" after the round count only loads, for a profiler to see the load alone.
+    if (argc > 2 && !strcmp(argv[2], "load")) {
+        for (int r = 0; r < rounds; r++) ok &= loadmapgz(map.c_str()) == MAPREAD_OK;
+        for (const std::string &p : {map, saved, raw, gz}) unlink(p.c_str());
+        return ok ? 0 : 1;
+    }
 
     const std::string zcat = "zcat '" + map + "' > /dev/null", gzip6 = "gzip -6 -c '" + raw + "' > '" + gz + "'";
     row load{"load / in-process zlib inflate", "<= 2", {}, {}, {}}, loadz{"load / zcat", "-", {}, {}, {}},

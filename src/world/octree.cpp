@@ -246,7 +246,11 @@ void freecubecontents(cube &c) {
         freecubeinfo(c);
     }
     if (c.children) {
-        for (int i = 0; i < 8; i++) freecubecontents(c.children[i]);
+        cube *group = c.children;
+        // A tree being freed is cold: ask for the groups below before walking into them.
+        for (int i = 0; i < 8; i++)
+            if (group[i].children) __builtin_prefetch(static_cast<cube *>(group[i].children));
+        for (int i = 0; i < 8; i++) freecubecontents(group[i]);
         giverecord(grouppool, c.children.index);
         c.children = nullptr;
     }
