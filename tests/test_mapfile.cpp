@@ -698,6 +698,18 @@ TEST_F(MapFile, SavedFilesHoldTheStreamByteForByte) {
     rmdir(dir.c_str());
 }
 
+// A gzip file cut short or with one byte inverted.
+struct gzdamage {
+    const char *name;
+    size_t cutto; // 0: keep the length
+    size_t flip;  // byte to invert, or none
+    bytes applied(bytes b) const {
+        if (cutto) b.resize(cutto);
+        if (flip != SIZE_MAX) b[flip] ^= 0xFF;
+        return b;
+    }
+};
+
 // The whole file is read before the world is touched: a file damaged near its end is refused with
 // the world as it was, however much of it parsed.
 TEST_F(MapFile, DamagedGzipFilesLeaveTheWorld) {
@@ -709,21 +721,14 @@ TEST_F(MapFile, DamagedGzipFilesLeaveTheWorld) {
     ASSERT_TRUE(savemapgz(path.c_str(), false));
     const bytes file = filebytes(path);
     ASSERT_GT(file.size(), size_t(100));
-    struct damage {
-        const char *name;
-        size_t cutto; // 0: keep the length
-        size_t flip;  // byte to invert, or none
-    } cases[] = {{"cut short", file.size() - 3, SIZE_MAX},
+    const gzdamage cases[] = {{"cut short", file.size() - 3, SIZE_MAX},
                  {"half the file", file.size() / 2, SIZE_MAX},
                  {"checksum", 0, file.size() - 6},
                  {"length", 0, file.size() - 2}};
     for (size_t n : {size_t(1), size_t(256) << 10}) {
         mapchunkbytes = n;
-        for (const damage &d : cases) {
-            bytes b = file;
-            if (d.cutto) b.resize(d.cutto);
-            if (d.flip != SIZE_MAX) b[d.flip] ^= 0xFF;
-            writefile(path, b);
+        for (const gzdamage &d : cases) {
+            writefile(path, d.applied(file));
             cube *before = rootcubes;
             EXPECT_EQ(loadmapgz(path.c_str()), MAPREAD_REFUSED) << d.name;
             EXPECT_EQ(lastline(), "\f7could not read map " + path) << d.name;
@@ -765,22 +770,15 @@ TEST_F(MapFile, LongFilesDamagedFarInLeaveTheWorld) {
     ASSERT_TRUE(savemapgz(path.c_str(), false));
     const bytes file = filebytes(path);
     ASSERT_GT(want.size(), size_t(64) * 4096); // many times the ring at the smaller chunk size
-    struct damage {
-        const char *name;
-        size_t cutto; // 0: keep the length
-        size_t flip;  // byte to invert, or none
-    } cases[] = {{"cut in the first chunks", 200, SIZE_MAX},
+    const gzdamage cases[] = {{"cut in the first chunks", 200, SIZE_MAX},
                  {"cut a third in", file.size() / 3, SIZE_MAX},
                  {"cut before the trailer", file.size() - 8, SIZE_MAX},
                  {"deflate data halfway", 0, file.size() / 2},
                  {"checksum", 0, file.size() - 6}};
     for (size_t n : {size_t(4096), size_t(256) << 10}) {
         mapchunkbytes = n;
-        for (const damage &d : cases) {
-            bytes b = file;
-            if (d.cutto) b.resize(d.cutto);
-            if (d.flip != SIZE_MAX) b[d.flip] ^= 0xFF;
-            writefile(path, b);
+        for (const gzdamage &d : cases) {
+            writefile(path, d.applied(file));
             cube *before = rootcubes;
             int groups = allocatedcubegroups, infos = allocatedcubeinfos;
             EXPECT_EQ(loadmapgz(path.c_str()), MAPREAD_REFUSED) << d.name << " in chunks of " << n;

@@ -384,9 +384,10 @@ void readcube(readstate &s, cube &c, int size) {
         return;
     }
     if (kind == 0) {
-        c.children = alloccubegroup(0);
+        c.children = alloccubegroupref(0);
+        cube *kids = c.children;
         for (int i = 0; i < 8; i++)
-            if (!readplainleaf(s, c.children[i])) readcube(s, c.children[i], size / 2);
+            if (!readplainleaf(s, kids[i])) readcube(s, kids[i], size / 2);
         if (checkedwhileread(s.version)) validateread(c, size);
         return;
     }
@@ -458,8 +459,9 @@ void readcube(readstate &s, cube &c, int size) {
         }
     }
     if (kind == 4) {
-        c.children = alloccubegroup(0);
-        for (int i = 0; i < 8; i++) readcube(s, c.children[i], size / 2);
+        c.children = alloccubegroupref(0);
+        cube *kids = c.children;
+        for (int i = 0; i < 8; i++) readcube(s, kids[i], size / 2);
     }
     if (checkedwhileread(s.version) && (kind == 3 || kind == 4)) validateread(c, size);
 }
@@ -546,6 +548,7 @@ struct mapscan {
     size_t total = 0;         // bytes in the stream
     size_t treeat = 0;        // where the tree began, when it was parsed
     cube *tree = nullptr;
+    cubetreegather *oldtree = nullptr; // the world's tree, gathered while the new one is read
     bool garbage = false;
     int badrecords = 0;
     mapscan() = default;
@@ -553,6 +556,7 @@ struct mapscan {
     mapscan &operator=(const mapscan &) = delete;
     // Whichever of the two trees lost, its storage goes back once the load is over.
     ~mapscan() {
+        dropcubetreegather(oldtree);
         freecubegroup(tree);
         trimcubememory();
     }
@@ -608,8 +612,10 @@ void scanmap(mapreader &r, mapscan &m) {
     if (ok) {
         m.treeat = r.consumed();
         readstate s{r, h.version, h.version < 7 ? 0 : h.lightmapcount};
+        readingcubetree(true);
         m.tree = alloccubegroup(0);
         for (int i = 0; i < 8; i++) readcube(s, m.tree[i], h.worldsize / 2);
+        readingcubetree(false);
         m.garbage = s.garbage || r.bad();
         m.badrecords = s.badrecords;
     }
@@ -791,7 +797,11 @@ int applymap(mapscan &m, const char *path, void (*afterheader)()) {
     } else
         for (int i = 0; i < 256; i++) recenttextures.add((unsigned short)r.get8());
 
-    freecubegroup(rootcubes);
+    if (m.oldtree && gatheredtree(m.oldtree) == rootcubes) {
+        freegatheredtree(m.oldtree);
+        m.oldtree = nullptr;
+    } else
+        freecubegroup(rootcubes);
     rootcubes = nullptr;
     resetlmstorage();
     showprogressbars(0, "loading entities...", 0, nullptr, 0);
@@ -1123,9 +1133,13 @@ int loadmapgz(const char *path, void (*afterheader)(), const char *shownpath) {
     }
     mapscan m;
     if (ok) {
+        // Freeing the world's tree after a large map would walk all of it cold: that walk is made
+        // now, beside the reading.
+        m.oldtree = startcubetreegather(rootcubes);
         gzsource src(f, head, got);
         mapreader r(&src);
         scanmap(r, m);
+        finishcubetreegather(m.oldtree);
         src.finish();
         if (src.toolarge) {
             gzclose(f);
