@@ -89,8 +89,15 @@ TEST(CubePool, TrimGivesBackTheSlabsOfAFreedWorld) {
     enum { groupcount = 5000 };
     // The free lists grow a little as groups are freed; slabs are what is counted here.
     const long long slab = 256 << 10, lists = 64 << 10;
+    // Groups freed by earlier tests would take some of the groups below: use them up first, so that
+    // keep opens a slab of its own.
+    std::vector<cube *> fillers;
     long long before = cubememorybytes();
     cube *keep = alloccubegroup(emptyedgeword);
+    while (cubememorybytes() == before) {
+        fillers.push_back(keep);
+        keep = alloccubegroup(emptyedgeword);
+    }
     std::vector<cube *> old, fresh;
     for (int i = 0; i < groupcount; i++) old.push_back(alloccubegroup(emptyedgeword));
     long long one = cubememorybytes();
@@ -122,6 +129,7 @@ TEST(CubePool, TrimGivesBackTheSlabsOfAFreedWorld) {
     for (cube *g : old) freecubegroup(g);
     for (cube *g : fresh) freecubegroup(g);
     freecubegroup(keep);
+    for (cube *g : fillers) freecubegroup(g);
     trimcubememory();
     EXPECT_LE(cubememorybytes(), before + slab + lists);
 }
@@ -253,7 +261,10 @@ TEST(CubePool, GatheredTreesFreeWholeWhileOthersAreMade) {
         cubetreegather *g = startcubetreegather(tree);
         ASSERT_TRUE(g);
         EXPECT_EQ(gatheredtree(g), tree);
+        // made as a map read makes them, beside the world
+        readingcubetree(true);
         for (int i = 0; i < 10000; i++) others.push_back(alloccubegroup(emptyedgeword));
+        readingcubetree(false);
         if (round == 0) {
             dropcubetreegather(g);
             EXPECT_EQ(countsubcubes(tree[0]), 1 + 8 + 64 + 512);
@@ -301,3 +312,26 @@ TEST(CubePool, FreedGroupsStayPoisonedUntilReused) {
 #endif
 
 } // namespace
+
+// A gathered tree that gains or loses records after its walk (a setting's hook rebuilding the old
+// world's geometry before it is freed) is still freed whole, and nothing else goes with it.
+TEST(CubePool, GatheredTreesChangedAfterTheWalkFreeWhole) {
+    int groups = allocatedcubegroups, infos = allocatedcubeinfos;
+    for (int change = 0; change < 3; change++) {
+        SCOPED_TRACE(change);
+        cube *tree = alloccubegroup(fulledgeword);
+        tree[2].children = alloccubegroup(emptyedgeword);
+        ensurecubeinfo(tree[2].children[4]).material = 1;
+        cube *keep = alloccubegroup(emptyedgeword);
+        cubetreegather *g = startcubetreegather(tree);
+        ASSERT_TRUE(g);
+        finishcubetreegather(g);
+        if (change == 0) ensurecubeinfo(tree[6]).material = 2;           // a record more
+        if (change == 1) freecubeinfo(tree[2].children[4]);              // a record less
+        if (change == 2) tree[7].children = alloccubegroup(fulledgeword); // a group more
+        freegatheredtree(g);
+        EXPECT_EQ(allocatedcubegroups, groups + 1);
+        EXPECT_EQ(allocatedcubeinfos, infos);
+        freecubegroup(keep);
+    }
+}

@@ -137,9 +137,13 @@ void trimpool(recordpool &p) {
 
 // While a tree is read beside the world, the free slots between the world's groups are left alone.
 bool freshslabsonly = false;
+// Counts every group or record taken or given back outside such a read: a gathered tree whose count
+// moved may have changed since it was walked.
+unsigned long long recordchanges = 0;
 
 unsigned int takerecord(recordpool &p) {
     unsigned int index;
+    if (!freshslabsonly) recordchanges++;
     if (p.freedcount && !freshslabsonly) index = p.freed[--p.freedcount];
     else {
         if (!p.heldslabs || p.nextslot == slotsperslab(p)) addslab(p);
@@ -152,6 +156,7 @@ unsigned int takerecord(recordpool &p) {
 }
 
 void giverecord(recordpool &p, unsigned int index) {
+    if (!freshslabsonly) recordchanges++;
     if (p.freedcount == p.freedcapacity) {
         int capacity = p.freedcapacity ? 2 * p.freedcapacity : 256;
         void *list = realloc(p.freed, size_t(capacity) * sizeof(unsigned int));
@@ -289,6 +294,7 @@ struct cubetreegather {
     growarray<cube *> recorded;
     pthread_t worker;
     bool running;
+    unsigned long long changes; // recordchanges when the walk began
 };
 
 static void gathergroup(cubetreegather &g, unsigned int index) {
@@ -315,6 +321,7 @@ cubetreegather *startcubetreegather(cube *group) {
     cubetreegather *g = new cubetreegather;
     g->root = group;
     g->rootindex = recordindex(grouppool, group);
+    g->changes = recordchanges;
     size_t table = size_t(grouppool.slabcount) * sizeof(unsigned char *);
     g->slabs = static_cast<unsigned char **>(malloc(table ? table : 1));
     if (!g->slabs) dieerror("out of memory for the world");
@@ -345,6 +352,13 @@ void dropcubetreegather(cubetreegather *g) {
 
 void freegatheredtree(cubetreegather *g) {
     finishcubetreegather(g);
+    // Something took or gave back cube storage since the walk (a setting's hook rebuilding geometry on
+    // the old world, say): what was gathered may be stale, so the tree is walked again.
+    if (g->changes != recordchanges) {
+        freecubegroup(g->root);
+        dropcubetreegather(g);
+        return;
+    }
     // The records go first, while their groups are still live; the groups then need no walk.
     for (int i = 0; i < g->recorded.length(); i++) freecuberecord(*g->recorded[i]);
     for (int i = 0; i < g->groups.length(); i++) giverecord(grouppool, g->groups[i]);
