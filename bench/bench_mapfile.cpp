@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -92,18 +93,27 @@ int main(int argc, char **argv) {
     printf("map: %ld leaves, %d bytes uncompressed, %zu bytes inflated by zlib\n", leaves, bytes.length(),
            inflatefile(map));
     bytes.setsize(0);
+    // "load" after the round count only loads, for a profiler to see the load alone.
+    if (argc > 2 && !strcmp(argv[2], "load")) {
+        for (int r = 0; r < rounds; r++) ok &= loadmapgz(map.c_str()) == MAPREAD_OK;
+        for (const std::string &p : {map, saved, raw, gz}) unlink(p.c_str());
+        return ok ? 0 : 1;
+    }
 
     const std::string zcat = "zcat '" + map + "' > /dev/null", gzip6 = "gzip -6 -c '" + raw + "' > '" + gz + "'";
     row load{"load / in-process zlib inflate", "<= 2", {}, {}, {}}, loadz{"load / zcat", "-", {}, {}, {}},
         save{"save / gzip -6", "<= 1.3", {}, {}, {}}, ingame{"in-game map / zcat", "<= 8", {}, {}, {}};
+    std::vector<double> ingameload; // of the in-game map, the load over a world with its geometry
     for (int r = 0; r < rounds; r++) {
         // The in-game map replaces a world with its geometry built; the plain load replaces the same
         // map as loaded, so that freeing vertex arrays is not counted against the file.
         double z = seconds([&] { ok &= run(zcat); });
+        double replacing = 0;
         double mapping = seconds([&] {
-            ok &= loadmapgz(map.c_str()) == MAPREAD_OK;
+            replacing = seconds([&] { ok &= loadmapgz(map.c_str()) == MAPREAD_OK; });
             rebuildgeometry(0);
         });
+        ingameload.push_back(replacing);
         double saving = seconds([&] { ok &= savemapgz(saved.c_str(), false); });
         double g = seconds([&] { ok &= run(gzip6); });
         ok &= loadmapgz(map.c_str()) == MAPREAD_OK;
@@ -117,6 +127,7 @@ int main(int argc, char **argv) {
     if (!ok) fprintf(stderr, "a load, save or reference command failed\n");
     printf("median of %d interleaved rounds:\n", rounds);
     for (const row *w : {&load, &loadz, &ingame, &save}) w->print();
+    printf("of the in-game map, the load:     %8.1f ms\n", median(ingameload) * 1000);
     for (const std::string &p : {map, saved, raw, gz}) unlink(p.c_str());
     makeemptymap(10, true);
     return ok ? 0 : 1;

@@ -659,23 +659,27 @@ TEST_F(MapFile, DamageIsJudgedTheSameInEveryChunking) {
     }
 }
 
-// A save streams while it compresses; the file still holds exactly the bytes of the stream writer,
-// also once the stream is many times the block it is handed out in.
-TEST_F(MapFile, SavedFilesHoldTheStreamByteForByte) {
-    buildworld();
-    unsigned seed = 7;
-    auto split = [&](auto &&self, cube &c, int depth) -> void {
-        c.children = alloccubegroup(fulledgeword);
+// Gives c a tree of that depth below it, of empty, full and shaped cubes with varied textures.
+void splitrandomly(cube &c, int depth, unsigned seed = 7) {
+    auto split = [&](auto &&self, cube &at, int left) -> void {
+        at.children = alloccubegroup(fulledgeword);
         for (int i = 0; i < 8; i++) {
-            cube &k = c.children[i];
+            cube &k = at.children[i];
             seed = seed * 1103515245u + 12345u;
             for (int o = 0; o < 6; o++) k.tex[o] = (unsigned short)((seed >> (8 + o)) & 0x3FF);
             if ((seed >> 20) & 1) setcubeempty(k);
             else if ((seed >> 21) & 1) memcpy(k.edges, shapededges, 12);
-            if (depth > 1) self(self, k, depth - 1);
+            if (left > 1) self(self, k, left - 1);
         }
     };
-    split(split, rootcubes[0], 6);
+    split(split, c, depth);
+}
+
+// A save streams while it compresses; the file still holds exactly the bytes of the stream writer,
+// also once the stream is many times the block it is handed out in.
+TEST_F(MapFile, SavedFilesHoldTheStreamByteForByte) {
+    buildworld();
+    splitrandomly(rootcubes[0], 6);
     const bytes want = written();
     ASSERT_GT(want.size(), size_t(4) << 20);
     std::string dir = tempdir();
@@ -694,6 +698,18 @@ TEST_F(MapFile, SavedFilesHoldTheStreamByteForByte) {
     rmdir(dir.c_str());
 }
 
+// A gzip file cut short or with one byte inverted.
+struct gzdamage {
+    const char *name;
+    size_t cutto; // 0: keep the length
+    size_t flip;  // byte to invert, or none
+    bytes applied(bytes b) const {
+        if (cutto) b.resize(cutto);
+        if (flip != SIZE_MAX) b[flip] ^= 0xFF;
+        return b;
+    }
+};
+
 // The whole file is read before the world is touched: a file damaged near its end is refused with
 // the world as it was, however much of it parsed.
 TEST_F(MapFile, DamagedGzipFilesLeaveTheWorld) {
@@ -705,21 +721,14 @@ TEST_F(MapFile, DamagedGzipFilesLeaveTheWorld) {
     ASSERT_TRUE(savemapgz(path.c_str(), false));
     const bytes file = filebytes(path);
     ASSERT_GT(file.size(), size_t(100));
-    struct damage {
-        const char *name;
-        size_t cutto; // 0: keep the length
-        size_t flip;  // byte to invert, or none
-    } cases[] = {{"cut short", file.size() - 3, SIZE_MAX},
+    const gzdamage cases[] = {{"cut short", file.size() - 3, SIZE_MAX},
                  {"half the file", file.size() / 2, SIZE_MAX},
                  {"checksum", 0, file.size() - 6},
                  {"length", 0, file.size() - 2}};
     for (size_t n : {size_t(1), size_t(256) << 10}) {
         mapchunkbytes = n;
-        for (const damage &d : cases) {
-            bytes b = file;
-            if (d.cutto) b.resize(d.cutto);
-            if (d.flip != SIZE_MAX) b[d.flip] ^= 0xFF;
-            writefile(path, b);
+        for (const gzdamage &d : cases) {
+            writefile(path, d.applied(file));
             cube *before = rootcubes;
             EXPECT_EQ(loadmapgz(path.c_str()), MAPREAD_REFUSED) << d.name;
             EXPECT_EQ(lastline(), "\f7could not read map " + path) << d.name;
@@ -743,6 +752,47 @@ TEST_F(MapFile, DamagedGzipFilesLeaveTheWorld) {
     EXPECT_EQ(loadmapgz(path.c_str()), MAPREAD_REFUSED);
     EXPECT_EQ(lastline(), "\f7map " + path + " is too large (more than 384 MB decompressed)");
     EXPECT_EQ(rootcubes, before);
+    remove(path.c_str());
+    rmdir(dir.c_str());
+}
+
+// A file many chunks long is inflated ahead of the parse into a ring of a few chunks: cut or damaged
+// anywhere, after the ring has gone round many times, it is refused with the world and the cube
+// storage as they were, and the next good file loads whole.
+TEST_F(MapFile, LongFilesDamagedFarInLeaveTheWorld) {
+    chunking restore;
+    buildworld();
+    splitrandomly(rootcubes[0], 6);
+    const bytes want = written();
+    std::string dir = tempdir();
+    ASSERT_FALSE(dir.empty());
+    std::string path = dir + "/m.ogz";
+    ASSERT_TRUE(savemapgz(path.c_str(), false));
+    const bytes file = filebytes(path);
+    ASSERT_GT(want.size(), size_t(64) * 4096); // many times the ring at the smaller chunk size
+    const gzdamage cases[] = {{"cut in the first chunks", 200, SIZE_MAX},
+                 {"cut a third in", file.size() / 3, SIZE_MAX},
+                 {"cut before the trailer", file.size() - 8, SIZE_MAX},
+                 {"deflate data halfway", 0, file.size() / 2},
+                 {"checksum", 0, file.size() - 6}};
+    for (size_t n : {size_t(4096), size_t(256) << 10}) {
+        mapchunkbytes = n;
+        for (const gzdamage &d : cases) {
+            writefile(path, d.applied(file));
+            cube *before = rootcubes;
+            int groups = allocatedcubegroups, infos = allocatedcubeinfos;
+            EXPECT_EQ(loadmapgz(path.c_str()), MAPREAD_REFUSED) << d.name << " in chunks of " << n;
+            EXPECT_EQ(lastline(), "\f7could not read map " + path) << d.name;
+            EXPECT_EQ(rootcubes, before) << d.name;
+            EXPECT_EQ(allocatedcubegroups, groups) << d.name;
+            EXPECT_EQ(allocatedcubeinfos, infos) << d.name;
+            EXPECT_TRUE(written() == want) << d.name << " in chunks of " << n;
+        }
+        writefile(path, file);
+        clearworld();
+        ASSERT_EQ(loadmapgz(path.c_str()), MAPREAD_OK) << n;
+        EXPECT_TRUE(written() == want) << "in chunks of " << n;
+    }
     remove(path.c_str());
     rmdir(dir.c_str());
 }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "game/game.h"
 #include "world/mapfile.h"
@@ -86,8 +89,15 @@ TEST(CubePool, TrimGivesBackTheSlabsOfAFreedWorld) {
     enum { groupcount = 5000 };
     // The free lists grow a little as groups are freed; slabs are what is counted here.
     const long long slab = 256 << 10, lists = 64 << 10;
+    // Groups freed by earlier tests would take some of the groups below: use them up first, so that
+    // keep opens a slab of its own.
+    std::vector<cube *> fillers;
     long long before = cubememorybytes();
     cube *keep = alloccubegroup(emptyedgeword);
+    while (cubememorybytes() == before) {
+        fillers.push_back(keep);
+        keep = alloccubegroup(emptyedgeword);
+    }
     std::vector<cube *> old, fresh;
     for (int i = 0; i < groupcount; i++) old.push_back(alloccubegroup(emptyedgeword));
     long long one = cubememorybytes();
@@ -119,6 +129,7 @@ TEST(CubePool, TrimGivesBackTheSlabsOfAFreedWorld) {
     for (cube *g : old) freecubegroup(g);
     for (cube *g : fresh) freecubegroup(g);
     freecubegroup(keep);
+    for (cube *g : fillers) freecubegroup(g);
     trimcubememory();
     EXPECT_LE(cubememorybytes(), before + slab + lists);
 }
@@ -187,6 +198,92 @@ TEST_F(CubeMemory, ClearedAndLoadedAgainTheWorldTakesNoMore) {
     freecubegroup(held);
 }
 
+// A map file loaded over the world it replaces frees the old tree from a walk made beside the
+// reading: every group and record of it goes, and memory stays at one world and the slabs in reading.
+TEST_F(CubeMemory, FilesLoadedOverTheWorldFreeAllOfIt) {
+    buildworld();
+    char dir[] = "/tmp/kmcubepool-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string path = std::string(dir) + "/m.ogz";
+    ASSERT_TRUE(savemapgz(path.c_str(), true));
+    clearworld();
+    ASSERT_EQ(loadmapgz(path.c_str()), MAPREAD_OK);
+    int groups = allocatedcubegroups, infos = allocatedcubeinfos;
+    ASSERT_GT(groups, 1000);
+    ASSERT_GT(infos, 100);
+    growarray<uint8_t> loaded;
+    writemapdata(loaded, true);
+    long long steady = cubememorybytes();
+    // Enough rounds for slabs shared by the two trees to pile up, were the reading to use the world's
+    // free slots.
+    for (int round = 0; round < 6; round++) {
+        SCOPED_TRACE(round);
+        // the world being replaced holds more than the file: deeper groups, records with normals
+        for (int i = 0; i < 8; i++) {
+            cube &c = rootcubes[i];
+            if (c.children) continue;
+            c.children = alloccubegroup(fulledgeword);
+            allocnormalslots(c.children[3]).face[1][2] = 9;
+        }
+        ASSERT_EQ(loadmapgz(path.c_str()), MAPREAD_OK);
+        EXPECT_EQ(allocatedcubegroups, groups);
+        EXPECT_EQ(allocatedcubeinfos, infos);
+        EXPECT_LE(cubememorybytes(), steady + 2 * (256 << 10) + (64 << 10));
+        growarray<uint8_t> again;
+        writemapdata(again, true);
+        ASSERT_EQ(again.length(), loaded.length());
+        EXPECT_TRUE(std::equal(again.getbuf(), again.getbuf() + again.length(), loaded.getbuf()));
+    }
+    remove(path.c_str());
+    rmdir(dir);
+}
+
+// A tree is gathered while many more groups are made, enough to move the slab table: let go, the
+// tree is as it was; freed, all of it goes and nothing else.
+TEST(CubePool, GatheredTreesFreeWholeWhileOthersAreMade) {
+    int groups = allocatedcubegroups, infos = allocatedcubeinfos;
+    cube *tree = alloccubegroup(fulledgeword);
+    auto grow = [](auto &&self, cube *g, int depth) -> void {
+        for (int i = 0; i < 8; i++) {
+            if (i % 3 == 0) ensurecubeinfo(g[i]).material = (unsigned char)(depth * 8 + i);
+            if (i == 5) allocnormalslots(g[i]);
+            if (depth > 1) {
+                g[i].children = alloccubegroup(emptyedgeword);
+                self(self, g[i].children, depth - 1);
+            }
+        }
+    };
+    grow(grow, tree, 4);
+    int treegroups = allocatedcubegroups - groups, treeinfos = allocatedcubeinfos - infos;
+    std::vector<cube *> others;
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        cubetreegather *g = startcubetreegather(tree);
+        ASSERT_TRUE(g);
+        EXPECT_EQ(gatheredtree(g), tree);
+        // made as a map read makes them, beside the world
+        readingcubetree(true);
+        for (int i = 0; i < 10000; i++) others.push_back(alloccubegroup(emptyedgeword));
+        readingcubetree(false);
+        if (round == 0) {
+            dropcubetreegather(g);
+            EXPECT_EQ(countsubcubes(tree[0]), 1 + 8 + 64 + 512);
+            EXPECT_EQ(tree[0].children[3].ext->material, 3 * 8 + 3);
+            EXPECT_EQ(allocatedcubegroups, groups + treegroups + int(others.size()));
+            EXPECT_EQ(allocatedcubeinfos, infos + treeinfos);
+        } else {
+            freegatheredtree(g);
+            EXPECT_EQ(allocatedcubegroups, groups + int(others.size()));
+            EXPECT_EQ(allocatedcubeinfos, infos);
+        }
+    }
+    for (cube *o : others) freecubegroup(o);
+    EXPECT_EQ(allocatedcubegroups, groups);
+    EXPECT_EQ(startcubetreegather(nullptr), nullptr);
+    finishcubetreegather(nullptr);
+    dropcubetreegather(nullptr);
+}
+
 #ifdef __SANITIZE_ADDRESS__
 TEST(CubePool, FreedGroupsStayPoisonedUntilReused) {
     cube *keep = alloccubegroup(emptyedgeword);
@@ -215,3 +312,26 @@ TEST(CubePool, FreedGroupsStayPoisonedUntilReused) {
 #endif
 
 } // namespace
+
+// A gathered tree that gains or loses records after its walk (a setting's hook rebuilding the old
+// world's geometry before it is freed) is still freed whole, and nothing else goes with it.
+TEST(CubePool, GatheredTreesChangedAfterTheWalkFreeWhole) {
+    int groups = allocatedcubegroups, infos = allocatedcubeinfos;
+    for (int change = 0; change < 3; change++) {
+        SCOPED_TRACE(change);
+        cube *tree = alloccubegroup(fulledgeword);
+        tree[2].children = alloccubegroup(emptyedgeword);
+        ensurecubeinfo(tree[2].children[4]).material = 1;
+        cube *keep = alloccubegroup(emptyedgeword);
+        cubetreegather *g = startcubetreegather(tree);
+        ASSERT_TRUE(g);
+        finishcubetreegather(g);
+        if (change == 0) ensurecubeinfo(tree[6]).material = 2;           // a record more
+        if (change == 1) freecubeinfo(tree[2].children[4]);              // a record less
+        if (change == 2) tree[7].children = alloccubegroup(fulledgeword); // a group more
+        freegatheredtree(g);
+        EXPECT_EQ(allocatedcubegroups, groups + 1);
+        EXPECT_EQ(allocatedcubeinfos, infos);
+        freecubegroup(keep);
+    }
+}

@@ -2,11 +2,14 @@
 #include "mapfile.h"
 
 #include <SDL.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "../core/engine.h"
 #include "../core/files.h"
@@ -381,9 +384,10 @@ void readcube(readstate &s, cube &c, int size) {
         return;
     }
     if (kind == 0) {
-        c.children = alloccubegroup(0);
+        c.children = alloccubegroupref(0);
+        cube *kids = c.children;
         for (int i = 0; i < 8; i++)
-            if (!readplainleaf(s, c.children[i])) readcube(s, c.children[i], size / 2);
+            if (!readplainleaf(s, kids[i])) readcube(s, kids[i], size / 2);
         if (checkedwhileread(s.version)) validateread(c, size);
         return;
     }
@@ -455,8 +459,9 @@ void readcube(readstate &s, cube &c, int size) {
         }
     }
     if (kind == 4) {
-        c.children = alloccubegroup(0);
-        for (int i = 0; i < 8; i++) readcube(s, c.children[i], size / 2);
+        c.children = alloccubegroupref(0);
+        cube *kids = c.children;
+        for (int i = 0; i < 8; i++) readcube(s, kids[i], size / 2);
     }
     if (checkedwhileread(s.version) && (kind == 3 || kind == 4)) validateread(c, size);
 }
@@ -543,6 +548,7 @@ struct mapscan {
     size_t total = 0;         // bytes in the stream
     size_t treeat = 0;        // where the tree began, when it was parsed
     cube *tree = nullptr;
+    cubetreegather *oldtree = nullptr; // the world's tree, gathered while the new one is read
     bool garbage = false;
     int badrecords = 0;
     mapscan() = default;
@@ -550,6 +556,7 @@ struct mapscan {
     mapscan &operator=(const mapscan &) = delete;
     // Whichever of the two trees lost, its storage goes back once the load is over.
     ~mapscan() {
+        dropcubetreegather(oldtree);
         freecubegroup(tree);
         trimcubememory();
     }
@@ -605,8 +612,10 @@ void scanmap(mapreader &r, mapscan &m) {
     if (ok) {
         m.treeat = r.consumed();
         readstate s{r, h.version, h.version < 7 ? 0 : h.lightmapcount};
+        readingcubetree(true);
         m.tree = alloccubegroup(0);
         for (int i = 0; i < 8; i++) readcube(s, m.tree[i], h.worldsize / 2);
+        readingcubetree(false);
         m.garbage = s.garbage || r.bad();
         m.badrecords = s.badrecords;
     }
@@ -788,7 +797,11 @@ int applymap(mapscan &m, const char *path, void (*afterheader)()) {
     } else
         for (int i = 0; i < 256; i++) recenttextures.add((unsigned short)r.get8());
 
-    freecubegroup(rootcubes);
+    if (m.oldtree && gatheredtree(m.oldtree) == rootcubes) {
+        freegatheredtree(m.oldtree);
+        m.oldtree = nullptr;
+    } else
+        freecubegroup(rootcubes);
     rootcubes = nullptr;
     resetlmstorage();
     showprogressbars(0, "loading entities...", 0, nullptr, 0);
@@ -980,37 +993,108 @@ bool writegzfile(const char *path, const uint8_t *data, size_t len) {
 
 namespace {
 
-// A gzip file inflated a chunk at a time into one buffer, after the header bytes already read. It ends
-// early, with toolarge set, once the stream passes what a map may hold.
+// A gzip file inflated into a small ring of chunks, after the header bytes already read: a thread of
+// its own inflates while the reader parses what came before. It ends early, with toolarge set, once
+// the stream passes what a map may hold. Without a thread (or for tiny chunks) the reader inflates
+// each chunk itself.
 struct gzsource : chunksource {
+    enum { RING = 4, MINTHREADED = 4096 };
     gzFile f;
     const uint8_t *head;
     size_t headlen, delivered = 0;
-    growarray<uint8_t> buf;
+    uint8_t *slots[RING] = {};
+    size_t lens[RING] = {};
+    int filled = 0, takeat = 0, fillat = 0; // filled counts the chunk the reader holds until it asks again
+    bool holding = false, finished = false, stopping = false, threaded = false;
     bool failed = false, toolarge = false;
-    gzsource(gzFile g, const uint8_t *h, size_t n) : chunksource{nextgz}, f(g), head(h), headlen(n) {
-        while (size_t(buf.alen) < room()) buf.grow();
+    std::mutex lock;
+    std::condition_variable changed;
+    pthread_t worker{};
+    gzsource(gzFile g, const uint8_t *h, size_t n) : chunksource{nextgz}, f(g), head(h), headlen(n), delivered(n) {
+        for (uint8_t *&slot : slots) slot = new uint8_t[room()];
+        // Handing over tiny chunks costs more than inflating them in place.
+        threaded = room() >= MINTHREADED && pthread_create(&worker, nullptr, inflateall, this) == 0;
     }
+    ~gzsource() {
+        finish();
+        for (uint8_t *slot : slots) delete[] slot;
+    }
+    gzsource(const gzsource &) = delete;
+    gzsource &operator=(const gzsource &) = delete;
     static size_t room() { return mapchunkbytes ? mapchunkbytes : 1; }
+
+    // Inflates into the slot fillat names; false once the stream is done (failed or toolarge say why).
+    bool inflateone() {
+        if (delivered > MAPMAXBYTES) return false;
+        size_t want = MAPMAXBYTES + 1 - delivered;
+        int got = gzread(f, slots[fillat], unsigned(want < room() ? want : room()));
+        if (got <= 0) {
+            if (got < 0) failed = true;
+            return false;
+        }
+        lens[fillat] = size_t(got);
+        delivered += size_t(got);
+        if (delivered > MAPMAXBYTES) toolarge = true;
+        return true;
+    }
+    static void *inflateall(void *arg) {
+        gzsource &s = *static_cast<gzsource *>(arg);
+        std::unique_lock<std::mutex> hold(s.lock);
+        for (;;) {
+            s.changed.wait(hold, [&] { return s.stopping || s.filled < RING; });
+            if (s.stopping) break;
+            // The slot is the worker's alone until it is counted as filled.
+            hold.unlock();
+            bool more = s.inflateone();
+            hold.lock();
+            if (!more) break;
+            s.fillat = (s.fillat + 1) % RING;
+            s.filled++;
+            s.changed.notify_all();
+        }
+        s.finished = true;
+        s.changed.notify_all();
+        return nullptr;
+    }
     static bool nextgz(chunksource &src, const uint8_t *&chunk, size_t &n) {
         gzsource &s = static_cast<gzsource &>(src);
         if (s.head) {
             chunk = s.head;
             n = s.headlen;
             s.head = nullptr;
-            s.delivered = n;
             return true;
         }
-        if (s.failed || s.delivered > MAPMAXBYTES) return false;
-        size_t want = MAPMAXBYTES + 1 - s.delivered, room = gzsource::room();
-        int got = gzread(s.f, s.buf.buf, unsigned(want < room ? want : room));
-        if (got < 0) s.failed = true;
-        if (got <= 0) return false;
-        chunk = s.buf.buf;
-        n = size_t(got);
-        s.delivered += n;
-        if (s.delivered > MAPMAXBYTES) s.toolarge = true;
+        if (!s.threaded) {
+            if (!s.inflateone()) return false;
+            chunk = s.slots[s.fillat];
+            n = s.lens[s.fillat];
+            return true;
+        }
+        std::unique_lock<std::mutex> hold(s.lock);
+        // The chunk handed out last time is done with: its slot goes back to the worker.
+        if (s.holding) {
+            s.holding = false;
+            s.takeat = (s.takeat + 1) % RING;
+            s.filled--;
+            s.changed.notify_all();
+        }
+        s.changed.wait(hold, [&] { return s.filled > 0 || s.finished; });
+        if (!s.filled) return false;
+        chunk = s.slots[s.takeat];
+        n = s.lens[s.takeat];
+        s.holding = true;
         return true;
+    }
+    // Waits for the worker to end, so that the stream's state may be read and the file closed.
+    void finish() {
+        if (!threaded) return;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        changed.notify_all();
+        pthread_join(worker, nullptr);
+        threaded = false;
     }
 };
 
@@ -1049,9 +1133,14 @@ int loadmapgz(const char *path, void (*afterheader)(), const char *shownpath) {
     }
     mapscan m;
     if (ok) {
+        // Freeing the world's tree after a large map would walk all of it cold: that walk is made
+        // now, beside the reading.
+        m.oldtree = startcubetreegather(rootcubes);
         gzsource src(f, head, got);
         mapreader r(&src);
         scanmap(r, m);
+        finishcubetreegather(m.oldtree);
+        src.finish();
         if (src.toolarge) {
             gzclose(f);
             consoleprint("map %s is too large (more than %d MB decompressed)", name, int(MAPMAXBYTES >> 20));

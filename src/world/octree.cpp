@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <pthread.h>
 
 #include "../core/engine.h"
 
@@ -134,9 +135,16 @@ void trimpool(recordpool &p) {
         }
 }
 
+// While a tree is read beside the world, the free slots between the world's groups are left alone.
+bool freshslabsonly = false;
+// Counts every group or record taken or given back outside such a read: a gathered tree whose count
+// moved may have changed since it was walked.
+unsigned long long recordchanges = 0;
+
 unsigned int takerecord(recordpool &p) {
     unsigned int index;
-    if (p.freedcount) index = p.freed[--p.freedcount];
+    if (!freshslabsonly) recordchanges++;
+    if (p.freedcount && !freshslabsonly) index = p.freed[--p.freedcount];
     else {
         if (!p.heldslabs || p.nextslot == slotsperslab(p)) addslab(p);
         index = (unsigned int)p.carving << p.shift | (unsigned int)p.nextslot++;
@@ -148,6 +156,7 @@ unsigned int takerecord(recordpool &p) {
 }
 
 void giverecord(recordpool &p, unsigned int index) {
+    if (!freshslabsonly) recordchanges++;
     if (p.freedcount == p.freedcapacity) {
         int capacity = p.freedcapacity ? 2 * p.freedcapacity : 256;
         void *list = realloc(p.freed, size_t(capacity) * sizeof(unsigned int));
@@ -184,13 +193,19 @@ cubegroupref::cubegroupref(cube *group) : index(group ? recordindex(grouppool, g
 
 long long cubememorybytes() { return poolbytes(grouppool) + poolbytes(infopool); }
 
+void readingcubetree(bool on) { freshslabsonly = on; }
+
 void trimcubememory() {
     trimpool(grouppool);
     trimpool(infopool);
 }
 
-cube *alloccubegroup(unsigned int edgevalue) {
-    cube *group = reinterpret_cast<cube *>(recordat(grouppool, takerecord(grouppool)));
+cube *alloccubegroup(unsigned int edgevalue) { return alloccubegroupref(edgevalue); }
+
+cubegroupref alloccubegroupref(unsigned int edgevalue) {
+    cubegroupref ref;
+    ref.index = takerecord(grouppool);
+    cube *group = reinterpret_cast<cube *>(recordat(grouppool, ref.index));
     for (int i = 0; i < 8; i++) {
         cube &c = group[i];
         c.children = nullptr;
@@ -198,7 +213,7 @@ cube *alloccubegroup(unsigned int edgevalue) {
         setedgewords(c, edgevalue);
         for (int o = 0; o < 6; o++) c.tex[o] = (unsigned short)(o + 2);
     }
-    return group;
+    return ref;
 }
 
 // The world starts as one group of full cubes so that there is always a tree to walk.
@@ -229,7 +244,8 @@ void freemerges(cube &c) {
     c.ext->merges = nullptr;
 }
 
-void freecubecontents(cube &c) {
+// Everything the cube's record owns, and the record.
+static void freecuberecord(cube &c) {
     if (c.ext) {
         cubeinfo &info = *c.ext;
         // The renderer and the plane cache point into this record: let go of them first.
@@ -245,8 +261,16 @@ void freecubecontents(cube &c) {
         freemerges(c);
         freecubeinfo(c);
     }
+}
+
+void freecubecontents(cube &c) {
+    freecuberecord(c);
     if (c.children) {
-        for (int i = 0; i < 8; i++) freecubecontents(c.children[i]);
+        cube *group = c.children;
+        // A tree being freed is cold: ask for the groups below before walking into them.
+        for (int i = 0; i < 8; i++)
+            if (group[i].children) __builtin_prefetch(static_cast<cube *>(group[i].children));
+        for (int i = 0; i < 8; i++) freecubecontents(group[i]);
         giverecord(grouppool, c.children.index);
         c.children = nullptr;
     }
@@ -257,6 +281,88 @@ void freecubegroup(cube *group) {
     unsigned int index = recordindex(grouppool, group);
     for (int i = 0; i < 8; i++) freecubecontents(group[i]);
     giverecord(grouppool, index);
+}
+
+// What a walk of a tree found, gathered on a thread of its own: its groups and the cubes holding
+// records, in the order freecubegroup frees them. The thread names groups through its own copy of
+// the slab table, since new slabs may move the live one meanwhile.
+struct cubetreegather {
+    cube *root;
+    unsigned int rootindex;
+    unsigned char **slabs;
+    growarray<unsigned int> groups;
+    growarray<cube *> recorded;
+    pthread_t worker;
+    bool running;
+    unsigned long long changes; // recordchanges when the walk began
+};
+
+static void gathergroup(cubetreegather &g, unsigned int index) {
+    cube *group = reinterpret_cast<cube *>(g.slabs[index >> cubegroupshift]) + 8 * (index & ((1u << cubegroupshift) - 1));
+    for (int i = 0; i < 8; i++)
+        if (group[i].children)
+            __builtin_prefetch(reinterpret_cast<cube *>(g.slabs[group[i].children.index >> cubegroupshift]) +
+                               8 * (group[i].children.index & ((1u << cubegroupshift) - 1)));
+    for (int i = 0; i < 8; i++) {
+        if (group[i].ext) g.recorded.add(&group[i]);
+        if (group[i].children) gathergroup(g, group[i].children.index);
+    }
+    g.groups.add(index);
+}
+
+static void *gatherall(void *arg) {
+    cubetreegather &g = *static_cast<cubetreegather *>(arg);
+    gathergroup(g, g.rootindex);
+    return nullptr;
+}
+
+cubetreegather *startcubetreegather(cube *group) {
+    if (!group) return nullptr;
+    cubetreegather *g = new cubetreegather;
+    g->root = group;
+    g->rootindex = recordindex(grouppool, group);
+    g->changes = recordchanges;
+    size_t table = size_t(grouppool.slabcount) * sizeof(unsigned char *);
+    g->slabs = static_cast<unsigned char **>(malloc(table ? table : 1));
+    if (!g->slabs) dieerror("out of memory for the world");
+    memcpy(g->slabs, cubegroupslabs, table);
+    g->running = pthread_create(&g->worker, nullptr, gatherall, g) == 0;
+    if (!g->running) {
+        free(g->slabs);
+        delete g;
+        return nullptr;
+    }
+    return g;
+}
+
+void finishcubetreegather(cubetreegather *g) {
+    if (!g || !g->running) return;
+    pthread_join(g->worker, nullptr);
+    g->running = false;
+}
+
+cube *gatheredtree(const cubetreegather *g) { return g ? g->root : nullptr; }
+
+void dropcubetreegather(cubetreegather *g) {
+    if (!g) return;
+    finishcubetreegather(g);
+    free(g->slabs);
+    delete g;
+}
+
+void freegatheredtree(cubetreegather *g) {
+    finishcubetreegather(g);
+    // Something took or gave back cube storage since the walk (a setting's hook rebuilding geometry on
+    // the old world, say): what was gathered may be stale, so the tree is walked again.
+    if (g->changes != recordchanges) {
+        freecubegroup(g->root);
+        dropcubetreegather(g);
+        return;
+    }
+    // The records go first, while their groups are still live; the groups then need no walk.
+    for (int i = 0; i < g->recorded.length(); i++) freecuberecord(*g->recorded[i]);
+    for (int i = 0; i < g->groups.length(); i++) giverecord(grouppool, g->groups[i]);
+    dropcubetreegather(g);
 }
 
 int countsubcubes(const cube &c) {

@@ -132,13 +132,26 @@ extern int allocatedcubeinfos;   // live cube records
 // Freed groups and records are reused; the slabs go back when the last group or record is freed.
 long long cubememorybytes();
 void trimcubememory(); // gives back the storage no live group or record uses, after a world is replaced
+// While on, new groups and records come from slabs of their own: a tree read beside the world then
+// shares no slab with it, so that every slab of the world goes back once it is freed and trimmed.
+void readingcubetree(bool on);
 cube *alloccubegroup(unsigned int edgevalue); // 8 leaves with these axis words, textures 2..7
+cubegroupref alloccubegroupref(unsigned int edgevalue); // the same as the handle a cube keeps
 cubeinfo &ensurecubeinfo(cube &c);
 void freecubeinfo(cube &c);      // the record itself, not its contents
 void freemerges(cube &c);
 void freecubecontents(cube &c);  // everything hanging off the cube; shape and textures stay
 void freecubegroup(cube *c);     // a group of 8 with everything below it; nothing for none
 int countsubcubes(const cube &c);
+// Walks a tree on a thread of its own, gathering what freeing it takes, while the caller goes on with
+// other groups: the tree must stay as it is until it is freed with freegatheredtree or the gathering
+// is dropped. None when no thread could start (free the tree as usual then).
+struct cubetreegather;
+cubetreegather *startcubetreegather(cube *group);
+void finishcubetreegather(cubetreegather *g); // waits for the walk; none is fine
+cube *gatheredtree(const cubetreegather *g);  // the group it was started on; none for none
+void freegatheredtree(cubetreegather *g);     // frees the tree as freecubegroup would, and g
+void dropcubetreegather(cubetreegather *g);   // the tree stays; none is fine
 // Corner positions (0..8, out x y z) of the corner with bits a, b on the in-plane axes of d and h on d.
 void readcubecorner(const cube &c, int d, int a, int b, int h, int out[3]);
 void writecubecorner(cube &c, int d, int a, int b, int h, const int pos[3]);
