@@ -504,7 +504,8 @@ referencescene buildreference() {
     return scene;
 }
 
-void drawreference(const referencescene &scene, const camerapoint &p) {
+// Plain draws diffuse x lightmap alone through the fixed-function units, whatever the slots bind.
+void drawreference(const referencescene &scene, const camerapoint &p, bool plain) {
     localplayer->position = p.pos;
     localplayer->yaw = p.yaw;
     localplayer->pitch = p.pitch;
@@ -542,7 +543,7 @@ void drawreference(const referencescene &scene, const camerapoint &p) {
     int kind = -1;
     for (const refbatch &b : scene.batches) {
         const GLuint want[6] = {b.key.diffuse, b.key.lightmap, b.key.lightdir, b.key.normal, b.key.spec, b.key.glow};
-        GLhandleARB program = scene.programs[b.key.kind];
+        GLhandleARB program = plain ? 0 : scene.programs[b.key.kind];
         if (program && b.key.kind != kind) glUseProgramObject_(program);
         kind = b.key.kind;
         for (int unit = program ? 5 : 1; unit >= 0; unit--) {
@@ -566,11 +567,11 @@ void drawreference(const referencescene &scene, const camerapoint &p) {
     glFinish();
 }
 
-runfigures referencepath(const referencescene &scene, const std::vector<camerapoint> &path) {
-    for (int k = 0; k < 8 && k < (int)path.size(); k++) drawreference(scene, path[k]);
+runfigures referencepath(const referencescene &scene, const std::vector<camerapoint> &path, bool plain) {
+    for (int k = 0; k < 8 && k < (int)path.size(); k++) drawreference(scene, path[k], plain);
     auto start = std::chrono::steady_clock::now();
     double cpustart = processseconds();
-    for (const camerapoint &p : path) drawreference(scene, p);
+    for (const camerapoint &p : path) drawreference(scene, p, plain);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double cpu = processseconds() - cpustart;
     SDL_PumpEvents();
@@ -586,10 +587,11 @@ void measureframetime(const char *title, const std::vector<camerapoint> &path, i
     }
     referencescene scene = buildreference();
     // Ours, ours with every frame's queries and prepass as the settings ask (the rule off), the
-    // reference; as frame time ratios by the clock and by processor time.
-    std::vector<double> clock[2], cpu[2], ms[3];
+    // reference, and the reference with diffuse x lightmap alone; as frame time ratios by the clock
+    // and by processor time.
+    std::vector<double> clock[2], cpu[2], ms[3], plainclock, plaincpu;
     for (int r = 0; r < runs; r++) {
-        runfigures f[3];
+        runfigures f[4];
         // The two of ours swap places each round, so neither always follows the reference.
         for (int i = 0; i < 2; i++) {
             int k = (i + r) % 2;
@@ -597,7 +599,10 @@ void measureframetime(const char *title, const std::vector<camerapoint> &path, i
             f[k] = runpath(path);
         }
         occlusionrule = true;
-        f[2] = referencepath(scene, path);
+        f[2] = referencepath(scene, path, false);
+        f[3] = referencepath(scene, path, true);
+        plainclock.push_back(ratio(f[3].fps, f[0].fps));
+        plaincpu.push_back(ratio(f[0].cpums, f[3].cpums));
         for (int k = 0; k < 3; k++) ms[k].push_back(f[k].fps > 0 ? 1000 / f[k].fps : 0);
         for (int k = 0; k < 2; k++) {
             clock[k].push_back(ratio(f[2].fps, f[k].fps));
@@ -624,6 +629,9 @@ void measureframetime(const char *title, const std::vector<camerapoint> &path, i
                 scene.kinds[REF_BUMP | REF_SPEC] + scene.kinds[REF_BUMP | REF_SPEC | REF_GLOW],
                 scene.kinds[REF_GLOW] + scene.kinds[REF_BUMP | REF_GLOW] + scene.kinds[REF_BUMP | REF_SPEC | REF_GLOW], programs);
     else fprintf(out, "  the reference draws diffuse x lightmap through fixed-function texture units, no fog\n");
+    if (programs)
+        fprintf(out, "  against diffuse x lightmap alone through fixed-function units: %.2f (processor time %.2f)\n",
+                median(plainclock), median(plaincpu));
     fflush(out);
 }
 
