@@ -435,30 +435,4 @@ TEST_F(LawnFrame, TheLawnStandsOnTheFloorOnly) {
     EXPECT_EQ(differing(with, without, 0, win.h / 3), 0);
 }
 
-// Blades outside the clip volume are left unsent: fewer vertices, and the same picture from views
-// that put the lawn's edge at each side of the screen, under the frame and its reflection matrices.
-TEST_F(LawnFrame, BladesOutOfViewAreNotSentAndThePictureStays) {
-    struct restorecull {
-        ~restorecull() { grassclipcull = true; }
-    } restore;
-    const struct {
-        float yaw, pitch, roll;
-    } views[] = {{90, -10, 0}, {45, -30, 0}, {135, -60, 0}, {0, -5, 20}, {270, -80, 0}, {180, 10, -15}};
-    int fewer = 0;
-    for (const auto &v : views) {
-        room->player.yaw = v.yaw;
-        room->player.pitch = v.pitch;
-        room->player.roll = v.roll;
-        grassclipcull = false;
-        std::vector<unsigned char> all = frame();
-        int allverts = statextraverts;
-        grassclipcull = true;
-        std::vector<unsigned char> culled = frame();
-        EXPECT_EQ(differing(all, culled, 0, win.h), 0) << "yaw " << v.yaw << " pitch " << v.pitch << " roll " << v.roll;
-        EXPECT_LE(statextraverts, allverts);
-        fewer += statextraverts < allverts;
-    }
-    EXPECT_GT(fewer, 0) << "some view leaves blades out";
-}
-
 } // namespace

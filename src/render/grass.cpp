@@ -37,51 +37,6 @@ static shaderentry *grassshader = nullptr;
 static bool grassbatchopen = false;
 static GLint savedalphafunc = GL_ALWAYS;
 static GLfloat savedalpharef = 0, savedoffsetfactor = 0, savedoffsetunits = 0;
-bool grassclipcull = true;
-
-// The clip volume of the matrices grass is drawn with, as planes in world space (xyz unit, w the
-// offset), so blades the clipper would throw away are never sent; live only within drawallgrass.
-static float grassclip[6][4];
-static bool grassclipping = false;
-
-static void setupgrassclip() {
-    GLfloat m[16], p[16], c[16];
-    glGetFloatv(GL_MODELVIEW_MATRIX, m);
-    glGetFloatv(GL_PROJECTION_MATRIX, p);
-    for (int col = 0; col < 4; col++)
-        for (int row = 0; row < 4; row++) {
-            float sum = 0;
-            for (int k = 0; k < 4; k++) sum += p[k * 4 + row] * m[col * 4 + k];
-            c[col * 4 + row] = sum;
-        }
-    // Row 3 plus or minus rows 0, 1 and 2: -w <= x, y, z <= w.
-    grassclipping = true;
-    for (int i = 0; i < 6; i++) {
-        int row = i / 2;
-        float sign = i & 1 ? -1.0f : 1.0f, len = 0;
-        for (int col = 0; col < 4; col++) grassclip[i][col] = c[col * 4 + 3] + sign * c[col * 4 + row];
-        for (int k = 0; k < 3; k++) len += grassclip[i][k] * grassclip[i][k];
-        len = sqrtf(len);
-        // A degenerate matrix gives no plane to trust: cull nothing.
-        if (!(len > 1e-6f)) grassclipping = false;
-        else
-            for (float &v : grassclip[i]) v /= len;
-    }
-}
-
-// Whether the sphere lies wholly outside one clip plane, so nothing of it reaches the screen.
-static bool grassclipped(const vec &centre, float radius) {
-    if (!grassclipping) return false;
-    for (const float *pl : grassclip)
-        if (pl[0] * centre.x + pl[1] * centre.y + pl[2] * centre.z + pl[3] < -radius) return true;
-    return false;
-}
-
-// Reaches every corner a blade at a lattice point can have: its width (widened when it faces the
-// eye), its shift along the lattice, its height and its sway, and a unit for rounding.
-static float grassbladereach() {
-    return 1.5f * grasswidth + grassgrid / 2.0f + 2.0f * grassheight + 1;
-}
 
 void freeallgrass() {
     for (int i = 0; i < allvertexarrays.length(); i++) {
@@ -335,7 +290,6 @@ void drawarraygrass(vertexarray *va, const vec &forward) {
             if (refractpassz) keep = p.z - radius < refractpassz;
             else if (reflectpassz) keep = reflectpassz <= p.z + radius;
             if (keep && (w > radius + grassdist || (behind && w > E + radius))) keep = false;
-            if (keep && grassclipped(p, radius + grassbladereach())) keep = false;
             if (!keep) n += count;
             break;
         }
@@ -354,7 +308,6 @@ void drawarraygrass(vertexarray *va, const vec &forward) {
                 if (reflectpassz <= p.z) break;
             } else if (reflectpassz && p.z + grassheight <= reflectpassz) break;
             if (w > grassdist || (behind && w > E + grasswidth / 2)) break;
-            if (grassclipped(p, grassbladereach())) break;
             float flat = sqrtf(rel.x * rel.x + rel.y * rel.y);
             float lod = std::max(0.0f, flat - std::max(0.0f, K.z - p.z) * grasslodz / 100);
             int samples = grasssamplecount(lod);
@@ -413,7 +366,6 @@ void drawallgrass() {
     vec forward;
     dirfromangles(cameraent->yaw, 0, 1, 0, forward);
     bool drawn = false;
-    if (grassclipcull) setupgrassclip();
     for (vertexarray *va = visiblearrays; va; va = va->nextvisible) {
         if (!va->grasssurfaces || va->occluded || va->uselod || va->distance > grassdist) continue;
         if (refractpassz) {
@@ -425,5 +377,4 @@ void drawallgrass() {
         drawarraygrass(va, forward);
     }
     if (drawn) endgrass();
-    grassclipping = false;
 }

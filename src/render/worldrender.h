@@ -218,8 +218,6 @@ struct lmsheet;
 enum { GRASS_GROUP = 0x4000, GRASS_TEXTURE = 0x8000 };
 extern int grass, grassdist, grassanimdist, grassfalloff, grasswidth, grassheight, grassgrid, grasstest, grasslod;
 extern int grasslodz, grassrand, grasssamples, grassbillboard, grassbbcorrect, grasstaper, grassblend;
-// Blades wholly outside the clip volume are not sent; tests turn it off to compare the pictures.
-extern bool grassclipcull;
 // Drops the generated grass of every array; the next frame makes it again.
 void freeallgrass();
 // The array's blade records from its grass surfaces; nothing when it has them already.
