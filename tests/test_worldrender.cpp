@@ -282,107 +282,105 @@ struct plainsky {
     }
 };
 
-// The sky box seen from the middle of a world of air, straight along each axis: every face lies in
-// its own direction. No command sets the pitch, so this is checked here rather than end to end.
-TEST(WorldFrameSky, EachFaceLiesInItsDirection) {
+// A window on the fixed-function path with a plain sky, for whole frames of worlds built in a test.
+struct WorldFrameSky : testing::Test {
     scopedframesettings settings;
     glwindow win;
-    if (!win.open(64, 64)) GTEST_SKIP() << "no display";
-    usefixedfunction();
-    hidehud = 1;
-    fov = 90;
-    {
-        plainsky sky;
-        // All air: the open boundary covers the box, so the sky is drawn after the world, everywhere.
+    std::unique_ptr<plainsky> sky;
+    void SetUp() override {
+        if (!win.open(96, 72)) GTEST_SKIP() << "no display";
+        usefixedfunction();
+        hidehud = 1;
+        sky.reset(new plainsky);
+        // The arrays of whatever world was loaded go before the test sets that world aside.
         if (rootcubes) freesubtreearrays(rootcubes);
-        scopedworld world(10);
-        rebuildgeometry(0);
-        ASSERT_FALSE(skylimited());
-        dynent player = testbody(512, 512, 512);
-        localplayer = &player;
-        struct view {
-            float yaw, pitch;
-            int face;
-        };
-        // yaw 0 looks along -y, 90 along +x
-        const view views[] = {{0, 0, 0}, {180, 0, 1}, {270, 0, 2}, {90, 0, 3}, {0, -89, 4}, {0, 89, 5}, {90, 89, 5}};
-        for (const view &v : views) {
-            SCOPED_TRACE(testing::Message() << "yaw " << v.yaw << " pitch " << v.pitch << ": the " << skynames[v.face]
-                                            << " face");
-            player.yaw = v.yaw;
-            player.pitch = v.pitch;
-            for (int i = 0; i < 2; i++) {
-                glViewport(0, 0, win.w, win.h);
-                renderframe(win.w, win.h);
-            }
-            glFinish();
-            std::vector<unsigned char> img = win.read();
-            rgbpixel p = pixelat(img, win.w, win.w / 2, win.h / 2);
-            EXPECT_NEAR(p.r, skycolours[v.face][0], 8);
-            EXPECT_NEAR(p.g, skycolours[v.face][1], 8);
-            EXPECT_NEAR(p.b, skycolours[v.face][2], 8);
-        }
     }
+    void TearDown() override {
+        sky.reset();
+        rebuildgeometry(0);
+        win.close();
+    }
+};
+
+// The sky box seen from the middle of a world of air, straight along each axis: every face lies in
+// its own direction. No command sets the pitch, so this is checked here rather than end to end.
+TEST_F(WorldFrameSky, EachFaceLiesInItsDirection) {
+    fov = 90;
+    // All air: the open boundary covers the box, so the sky is drawn after the world, everywhere.
+    scopedworld world(10);
     rebuildgeometry(0);
-    win.close();
+    ASSERT_FALSE(skylimited());
+    dynent player = testbody(512, 512, 512);
+    localplayer = &player;
+    struct view {
+        float yaw, pitch;
+        int face;
+    };
+    // yaw 0 looks along -y, 90 along +x
+    const view views[] = {{0, 0, 0}, {180, 0, 1}, {270, 0, 2}, {90, 0, 3}, {0, -89, 4}, {0, 89, 5}, {90, 89, 5}};
+    for (const view &v : views) {
+        SCOPED_TRACE(testing::Message() << "yaw " << v.yaw << " pitch " << v.pitch << ": the " << skynames[v.face]
+                                        << " face");
+        player.yaw = v.yaw;
+        player.pitch = v.pitch;
+        for (int i = 0; i < 2; i++) {
+            glViewport(0, 0, win.w, win.h);
+            renderframe(win.w, win.h);
+        }
+        glFinish();
+        std::vector<unsigned char> img = win.read();
+        rgbpixel p = pixelat(img, win.w, win.w / 2, win.h / 2);
+        EXPECT_NEAR(p.r, skycolours[v.face][0], 8);
+        EXPECT_NEAR(p.g, skycolours[v.face][1], 8);
+        EXPECT_NEAR(p.b, skycolours[v.face][2], 8);
+    }
 }
 
 // The sky drawn first shows only where sky faces are; a view where none covers the open sky (here
 // the faces at the top of the world lie nearer than the near plane) shows the clear colour there,
 // not what the frame before left.
-TEST(WorldFrameSky, OpenSkyNoSkyFaceCoversShowsTheClearColour) {
-    scopedframesettings settings;
-    glwindow win;
-    if (!win.open(96, 72)) GTEST_SKIP() << "no display";
-    usefixedfunction();
-    hidehud = 1;
+TEST_F(WorldFrameSky, OpenSkyNoSkyFaceCoversShowsTheClearColour) {
     fov = 105;
     fogcolour = 0x4080C0;
     const unsigned char clear[3] = {0x40, 0x80, 0xC0}, old[3] = {255, 128, 0};
-    {
-        plainsky sky;
-        if (rootcubes) freesubtreearrays(rootcubes);
-        scopedworld world(10, fulledgeword);
-        fillbox(448, 448, 512, 128, 128, 512, 64, emptyedgeword); // a shaft up to the top of the world
-        rebuildgeometry(0);
-        ASSERT_TRUE(skylimited());
-        dynent player = testbody(512, 512, 1023.8f);
-        localplayer = &player;
-        struct view {
-            const char *what;
-            float pitch;
-            bool open; // some sky in view lies nearer than the near plane
-        };
-        const view views[] = {{"level", 0, true}, {"up", 30, true}, {"down", -30, false}};
-        for (const view &v : views) {
-            SCOPED_TRACE(v.what);
-            player.yaw = 0;
-            player.pitch = v.pitch;
-            glClearColor(old[0] / 255.0f, old[1] / 255.0f, old[2] / 255.0f, 1);
-            glClear(GL_COLOR_BUFFER_BIT);
-            glViewport(0, 0, win.w, win.h);
-            renderframe(win.w, win.h);
-            glFinish();
-            std::vector<unsigned char> img = win.read();
-            int stale = 0, cleared = 0, skyface = 0;
-            for (int y = 0; y < win.h; y++)
-                for (int x = 0; x < win.w; x++) {
-                    rgbpixel p = pixelat(img, win.w, x, y);
-                    auto is = [&](const unsigned char c[3]) {
-                        return abs(p.r - c[0]) <= 8 && abs(p.g - c[1]) <= 8 && abs(p.b - c[2]) <= 8;
-                    };
-                    stale += is(old);
-                    cleared += is(clear);
-                    skyface += is(skycolours[0]);
-                }
-            EXPECT_EQ(stale, 0) << "pixels left from the frame before";
-            EXPECT_EQ(cleared > 0, v.open) << "open sky that no sky face covers";
-            // Just above the horizon the faces are far enough to mask the box in.
-            EXPECT_GT(skyface, 0) << "the sky shows where its faces are";
-        }
-    }
+    scopedworld world(10, fulledgeword);
+    fillbox(448, 448, 512, 128, 128, 512, 64, emptyedgeword); // a shaft up to the top of the world
     rebuildgeometry(0);
-    win.close();
+    ASSERT_TRUE(skylimited());
+    dynent player = testbody(512, 512, 1023.8f);
+    localplayer = &player;
+    struct view {
+        const char *what;
+        float pitch;
+        bool open; // some sky in view lies nearer than the near plane
+    };
+    const view views[] = {{"level", 0, true}, {"up", 30, true}, {"down", -30, false}};
+    for (const view &v : views) {
+        SCOPED_TRACE(v.what);
+        player.yaw = 0;
+        player.pitch = v.pitch;
+        glClearColor(old[0] / 255.0f, old[1] / 255.0f, old[2] / 255.0f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glViewport(0, 0, win.w, win.h);
+        renderframe(win.w, win.h);
+        glFinish();
+        std::vector<unsigned char> img = win.read();
+        int stale = 0, cleared = 0, skyface = 0;
+        for (int y = 0; y < win.h; y++)
+            for (int x = 0; x < win.w; x++) {
+                rgbpixel p = pixelat(img, win.w, x, y);
+                auto is = [&](const unsigned char c[3]) {
+                    return abs(p.r - c[0]) <= 8 && abs(p.g - c[1]) <= 8 && abs(p.b - c[2]) <= 8;
+                };
+                stale += is(old);
+                cleared += is(clear);
+                skyface += is(skycolours[0]);
+            }
+        EXPECT_EQ(stale, 0) << "pixels left from the frame before";
+        EXPECT_EQ(cleared > 0, v.open) << "open sky that no sky face covers";
+        // Just above the horizon the faces are far enough to mask the box in.
+        EXPECT_GT(skyface, 0) << "the sky shows where its faces are";
+    }
 }
 
 } // namespace
