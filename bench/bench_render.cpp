@@ -6,7 +6,9 @@
 // First of all, the default map's frame time against a minimal GL program in the same window: its
 // world triangles from one buffer with the same diffuse textures and lightmaps under the same camera,
 // by the clock and by processor time (steadier on a busy machine), and the same frames drawn with
-// every frame's occlusion queries and depth prepass (occlusionrule off).
+// every frame's occlusion queries and depth prepass (occlusionrule off). On the shader paths the
+// reference binds what each slot binds (normal map and light direction, specular and glow maps) and
+// shades them in a few lines of GLSL; it says so as it prints.
 //
 // Needs an X server with a 1024 x 768 screen, for example
 //   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" env LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy
@@ -320,15 +322,89 @@ double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 // Every world triangle in one buffer of world-space floats (position, diffuse and lightmap
 // coordinates worked out on the CPU as the texture planes would give them), drawn with two texture
 // units in one call per pair of textures, under the frame's camera.
+// The maps a slot binds beside its diffuse texture and lightmap, as bits of a reference shader's kind.
+enum { REF_BUMP = 1, REF_SPEC = 2, REF_GLOW = 4, REFKINDS = 8 };
+struct refkey {
+    GLuint diffuse, lightmap, lightdir, normal, spec, glow;
+    int kind;
+    bool operator<(const refkey &o) const {
+        const GLuint a[7] = {GLuint(kind), diffuse, lightmap, lightdir, normal, spec, glow};
+        const GLuint b[7] = {GLuint(o.kind), o.diffuse, o.lightmap, o.lightdir, o.normal, o.spec, o.glow};
+        return std::lexicographical_compare(a, a + 7, b, b + 7);
+    }
+};
 struct refbatch {
-    GLuint diffuse, lightmap;
+    refkey key;
     int first, count;
 };
 struct referencescene {
     GLuint vbuf = 0;
     std::vector<refbatch> batches;
-    int tris = 0;
+    GLhandleARB programs[REFKINDS] = {};
+    int tris = 0, kinds[REFKINDS] = {};
 };
+
+// The least shading of each kind: diffuse x lightmap x 2, the lightmap turned by the normal map
+// where the slot has one, a specular term from its map, its glow added.
+GLhandleARB refprogram(int kind) {
+    if (!glCreateProgramObject_ || !glShaderSource_) return 0;
+    static const char *const vertex =
+        "void main(void) { gl_Position = ftransform(); gl_TexCoord[0] = gl_MultiTexCoord0; gl_TexCoord[1] = gl_MultiTexCoord1; }";
+    static const char *const fragment =
+        "uniform sampler2D diffusemap, lightmap, lightdir, normalmap, specmap, glowmap;\n"
+        "void main(void) {\n"
+        "    vec4 diffuse = texture2D(diffusemap, gl_TexCoord[0].xy);\n"
+        "    vec3 light = texture2D(lightmap, gl_TexCoord[1].xy).rgb * 2.0;\n"
+        "#ifdef BUMP\n"
+        "    vec3 n = normalize(texture2D(normalmap, gl_TexCoord[0].xy).rgb * 2.0 - 1.0);\n"
+        "    vec3 l = normalize(texture2D(lightdir, gl_TexCoord[1].xy).rgb * 2.0 - 1.0);\n"
+        "    light *= clamp(dot(n, l), 0.0, 1.0);\n"
+        "#endif\n"
+        "    vec3 colour = diffuse.rgb * light;\n"
+        "#ifdef SPEC\n"
+        "    colour += texture2D(specmap, gl_TexCoord[0].xy).rgb * light;\n"
+        "#endif\n"
+        "#ifdef GLOW\n"
+        "    colour += texture2D(glowmap, gl_TexCoord[0].xy).rgb;\n"
+        "#endif\n"
+        "    gl_FragColor = vec4(colour, diffuse.a);\n"
+        "}\n";
+    char defines[96];
+    snprintf(defines, sizeof(defines), "%s%s%s", kind & REF_BUMP ? "#define BUMP\n" : "",
+             kind & REF_SPEC ? "#define SPEC\n" : "", kind & REF_GLOW ? "#define GLOW\n" : "");
+    GLhandleARB program = glCreateProgramObject_();
+    const GLenum types[2] = {GL_VERTEX_SHADER_ARB, GL_FRAGMENT_SHADER_ARB};
+    for (int i = 0; i < 2; i++) {
+        GLhandleARB sh = glCreateShaderObject_(types[i]);
+        const GLcharARB *parts[2] = {i ? defines : "", i ? fragment : vertex};
+        glShaderSource_(sh, 2, parts, nullptr);
+        glCompileShader_(sh);
+        glAttachObject_(program, sh);
+        glDeleteObject_(sh);
+    }
+    glLinkProgram_(program);
+    GLint linked = 0;
+    glGetObjectParameteriv_(program, GL_OBJECT_LINK_STATUS_ARB, &linked);
+    if (!linked) {
+        glDeleteObject_(program);
+        return 0;
+    }
+    glUseProgramObject_(program);
+    const char *const samplers[6] = {"diffusemap", "lightmap", "lightdir", "normalmap", "specmap", "glowmap"};
+    for (int unit = 0; unit < 6; unit++) {
+        GLint at = glGetUniformLocation_(program, samplers[unit]);
+        if (at != -1) glUniform1i_(at, unit);
+    }
+    glUseProgramObject_(0);
+    return program;
+}
+
+// The first layer of the kind that is not merged into another, or none.
+GLuint layertexture(const texslot &slot, int kind) {
+    for (int i = 0; i < slot.layers.length(); i++)
+        if (slot.layers[i].kind == kind && slot.layers[i].mergedinto < 0 && slot.layers[i].tex) return slot.layers[i].tex->id;
+    return 0;
+}
 
 // Bytes of a buffer object, read back through a mapping; empty when there is none to read.
 std::vector<unsigned char> readbuffer(GLenum target, GLuint buffer, size_t offset, size_t bytes) {
@@ -345,7 +421,7 @@ std::vector<unsigned char> readbuffer(GLenum target, GLuint buffer, size_t offse
 referencescene buildreference() {
     static const int saxis[3] = {1, 0, 0}, taxis[3] = {2, 2, 1};
     static const float tsign[3] = {-1, -1, 1};
-    std::map<std::pair<GLuint, GLuint>, std::vector<float>> keyed;
+    std::map<refkey, std::vector<float>> keyed;
     const vertexformat fmt = currentvertexformat();
     for (int i = 0; i < allvertexarrays.length(); i++) {
         vertexarray *va = allvertexarrays[i];
@@ -373,8 +449,17 @@ referencescene buildreference() {
             gltexture *diffuse = slot.layers.empty() ? fallbacktexture : slot.layers[0].tex;
             float scale = slot.layers.empty() || slot.layers[0].scale == 0 ? 1 : slot.layers[0].scale;
             int w = diffuse && diffuse->w > 0 ? diffuse->w : 1, h = diffuse && diffuse->h > 0 ? diffuse->h : 1;
-            GLuint lm = lightmapglids.inrange(l.lmid) ? lightmapglids[l.lmid] : 0;
-            std::vector<float> &out = keyed[std::make_pair(diffuse ? diffuse->id : 0u, lm)];
+            refkey key = {};
+            key.diffuse = diffuse ? diffuse->id : 0u;
+            key.lightmap = lightmapglids.inrange(l.lmid) ? lightmapglids[l.lmid] : 0;
+            bool bump = slot.shader && (slot.shader->type & SHADER_BUMP);
+            key.normal = bump ? layertexture(slot, LAYER_NORMAL) : 0;
+            key.lightdir = key.normal && lightmapglids.inrange(l.lmid + 1) ? lightmapglids[l.lmid + 1] : 0;
+            if (!key.lightdir) key.normal = 0;
+            key.spec = key.normal ? layertexture(slot, LAYER_SPEC) : 0;
+            key.glow = layertexture(slot, LAYER_GLOW);
+            key.kind = (key.normal ? REF_BUMP : 0) | (key.spec ? REF_SPEC : 0) | (key.glow ? REF_GLOW : 0);
+            std::vector<float> &out = keyed[key];
             for (int list = 0; list < 6; list++) {
                 int start = list ? l.end[list - 1] : 0, k = list / 2;
                 for (int n = start; n < l.end[list]; n++) {
@@ -405,9 +490,13 @@ referencescene buildreference() {
     for (auto &entry : keyed) {
         int first = int(all.size() / 7), count = int(entry.second.size() / 7);
         all.insert(all.end(), entry.second.begin(), entry.second.end());
-        scene.batches.push_back({entry.first.first, entry.first.second, first, count});
+        scene.batches.push_back({entry.first, first, count});
         scene.tris += count / 3;
+        scene.kinds[entry.first.kind] += count / 3;
     }
+    if (glCreateProgramObject_ && shaderpath == 2)
+        for (int k = 0; k < REFKINDS; k++)
+            if (scene.kinds[k]) scene.programs[k] = refprogram(k);
     glGenBuffers_(1, &scene.vbuf);
     glBindBuffer_(GL_ARRAY_BUFFER_ARB, scene.vbuf);
     glBufferData_(GL_ARRAY_BUFFER_ARB, all.size() * sizeof(float), all.data(), GL_STATIC_DRAW_ARB);
@@ -415,7 +504,8 @@ referencescene buildreference() {
     return scene;
 }
 
-void drawreference(const referencescene &scene, const camerapoint &p) {
+// Plain draws diffuse x lightmap alone through the fixed-function units, whatever the slots bind.
+void drawreference(const referencescene &scene, const camerapoint &p, bool plain) {
     localplayer->position = p.pos;
     localplayer->yaw = p.yaw;
     localplayer->pitch = p.pitch;
@@ -448,16 +538,23 @@ void drawreference(const referencescene &scene, const camerapoint &p) {
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
         glTexCoordPointer(2, GL_FLOAT, stride, (const void *)(uintptr_t)((3 + 2 * unit) * sizeof(float)));
     }
-    GLuint diffuse = ~0u, lightmap = ~0u;
+    // Units as the programs name them: diffuse, lightmap, light direction, normal, specular, glow.
+    GLuint bound[6] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
+    int kind = -1;
     for (const refbatch &b : scene.batches) {
-        if (b.lightmap != lightmap) {
-            glActiveTexture_(GL_TEXTURE1_ARB);
-            glBindTexture(GL_TEXTURE_2D, lightmap = b.lightmap);
-            glActiveTexture_(GL_TEXTURE0_ARB);
+        const GLuint want[6] = {b.key.diffuse, b.key.lightmap, b.key.lightdir, b.key.normal, b.key.spec, b.key.glow};
+        GLhandleARB program = plain ? 0 : scene.programs[b.key.kind];
+        if (program && b.key.kind != kind) glUseProgramObject_(program);
+        kind = b.key.kind;
+        for (int unit = program ? 5 : 1; unit >= 0; unit--) {
+            if (want[unit] == bound[unit] || (unit >= 2 && !want[unit])) continue;
+            glActiveTexture_(GL_TEXTURE0_ARB + unit);
+            glBindTexture(GL_TEXTURE_2D, bound[unit] = want[unit]);
         }
-        if (b.diffuse != diffuse) glBindTexture(GL_TEXTURE_2D, diffuse = b.diffuse);
+        glActiveTexture_(GL_TEXTURE0_ARB);
         glDrawArrays(GL_TRIANGLES, b.first, b.count);
     }
+    if (glUseProgramObject_) glUseProgramObject_(0);
     for (int unit = 1; unit >= 0; unit--) {
         glActiveTexture_(GL_TEXTURE0_ARB + unit);
         glClientActiveTexture_(GL_TEXTURE0_ARB + unit);
@@ -470,11 +567,11 @@ void drawreference(const referencescene &scene, const camerapoint &p) {
     glFinish();
 }
 
-runfigures referencepath(const referencescene &scene, const std::vector<camerapoint> &path) {
-    for (int k = 0; k < 8 && k < (int)path.size(); k++) drawreference(scene, path[k]);
+runfigures referencepath(const referencescene &scene, const std::vector<camerapoint> &path, bool plain) {
+    for (int k = 0; k < 8 && k < (int)path.size(); k++) drawreference(scene, path[k], plain);
     auto start = std::chrono::steady_clock::now();
     double cpustart = processseconds();
-    for (const camerapoint &p : path) drawreference(scene, p);
+    for (const camerapoint &p : path) drawreference(scene, p, plain);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     double cpu = processseconds() - cpustart;
     SDL_PumpEvents();
@@ -490,10 +587,11 @@ void measureframetime(const char *title, const std::vector<camerapoint> &path, i
     }
     referencescene scene = buildreference();
     // Ours, ours with every frame's queries and prepass as the settings ask (the rule off), the
-    // reference; as frame time ratios by the clock and by processor time.
-    std::vector<double> clock[2], cpu[2], ms[3];
+    // reference, and the reference with diffuse x lightmap alone; as frame time ratios by the clock
+    // and by processor time.
+    std::vector<double> clock[2], cpu[2], ms[3], plainclock, plaincpu;
     for (int r = 0; r < runs; r++) {
-        runfigures f[3];
+        runfigures f[4];
         // The two of ours swap places each round, so neither always follows the reference.
         for (int i = 0; i < 2; i++) {
             int k = (i + r) % 2;
@@ -501,7 +599,10 @@ void measureframetime(const char *title, const std::vector<camerapoint> &path, i
             f[k] = runpath(path);
         }
         occlusionrule = true;
-        f[2] = referencepath(scene, path);
+        f[2] = referencepath(scene, path, false);
+        f[3] = referencepath(scene, path, true);
+        plainclock.push_back(ratio(f[3].fps, f[0].fps));
+        plaincpu.push_back(ratio(f[0].cpums, f[3].cpums));
         for (int k = 0; k < 3; k++) ms[k].push_back(f[k].fps > 0 ? 1000 / f[k].fps : 0);
         for (int k = 0; k < 2; k++) {
             clock[k].push_back(ratio(f[2].fps, f[k].fps));
@@ -514,6 +615,23 @@ void measureframetime(const char *title, const std::vector<camerapoint> &path, i
             title, scene.tris, median(clock[0]), median(cpu[0]), runs, median(ms[0]), median(ms[2]));
     fprintf(out, "  with the queries and prepass of every frame (occlusionrule off): %.2f (processor time %.2f; %.2f ms)\n",
             median(clock[1]), median(cpu[1]), median(ms[1]));
+    int programs = 0;
+    for (int k = 0; k < REFKINDS; k++)
+        if (scene.programs[k]) {
+            glDeleteObject_(scene.programs[k]);
+            programs++;
+        }
+    if (programs)
+        fprintf(out, "  the reference shades diffuse x lightmap on %d triangles, with the normal map and light direction "
+                     "on %d, a specular map on %d and a glow map on %d, in %d small programs, no fog\n",
+                scene.tris, scene.kinds[REF_BUMP] + scene.kinds[REF_BUMP | REF_SPEC] + scene.kinds[REF_BUMP | REF_GLOW] +
+                    scene.kinds[REF_BUMP | REF_SPEC | REF_GLOW],
+                scene.kinds[REF_BUMP | REF_SPEC] + scene.kinds[REF_BUMP | REF_SPEC | REF_GLOW],
+                scene.kinds[REF_GLOW] + scene.kinds[REF_BUMP | REF_GLOW] + scene.kinds[REF_BUMP | REF_SPEC | REF_GLOW], programs);
+    else fprintf(out, "  the reference draws diffuse x lightmap through fixed-function texture units, no fog\n");
+    if (programs)
+        fprintf(out, "  against diffuse x lightmap alone through fixed-function units: %.2f (processor time %.2f)\n",
+                median(plainclock), median(plaincpu));
     fflush(out);
 }
 

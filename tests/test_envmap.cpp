@@ -1,5 +1,6 @@
 // Environment maps: records from entities with their attributes bounded, the nearest map of a point
-// or face, the textures of the ids, no cube maps at all, and named cube maps from six files.
+// or face, the textures of the ids, no cube maps at all, named cube maps from six files, and a
+// capture where no sky face covers the sky.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,10 +13,13 @@
 #include "fakeentities.h"
 #include "fixtures/imagewriters.h"
 #include "glwindow.h"
+#include "testworld.h"
 
+#include "core/command.h"
 #include "core/engine.h"
 #include "core/files.h"
 #include "render/render.h"
+#include "render/geometry.h"
 #include "render/worldrender.h"
 #include "world/entity.h"
 
@@ -281,6 +285,65 @@ TEST_F(EnvmapGL, MissingOrMismatchedFaceRefusesTheWholeMap) {
     // Once the missing face is there the map loads.
     writefaces("five");
     EXPECT_NE(fetchenvmap("kmcube/five", true, false), nullptr);
+}
+
+// A capture from just under the open top of the world: looking up, every sky face lies nearer than
+// the near plane, so nothing covers that face of the map. It holds the clear colour, not what the
+// frame buffer held before (the previous frame, or the face captured before it).
+TEST_F(EnvmapGL, SkyThatNoFaceCoversIsCapturedAsTheClearColour) {
+    struct restore {
+        int path = shaderpath, fogc = fogcolour;
+        gltexture *sky[6];
+        fixedstring skyname;
+        restore() {
+            for (int i = 0; i < 6; i++) sky[i] = skyfaces[i];
+            copystring(skyname, lastskyname);
+        }
+        ~restore() {
+            shaderpath = path;
+            fogcolour = fogc;
+            for (int i = 0; i < 6; i++) skyfaces[i] = sky[i];
+            copystring(lastskyname, skyname, sizeof(lastskyname));
+        }
+    } saved;
+    shaderpath = 0;
+    fogcolour = 0x4080C0;
+    writefaces("sky");
+    testing::internal::CaptureStdout();
+    runscript("loadsky kmcube/sky");
+    testing::internal::GetCapturedStdout();
+    if (rootcubes) freesubtreearrays(rootcubes);
+    scopedworld world(10, fulledgeword);
+    fillbox(448, 448, 512, 128, 128, 512, 64, emptyedgeword); // a shaft up to the top of the world
+    rebuildgeometry(0);
+    ASSERT_TRUE(skylimited());
+
+    glClearColor(1, 0.5f, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    unsigned int tex = captureenvmap(vec(512, 512, 1023.8f), 4);
+    ASSERT_NE(tex, 0u);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, tex);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    for (int i = 0; i < 6; i++) {
+        SCOPED_TRACE(suffixes[i]);
+        std::vector<uint8_t> texels(16 * 16 * 3);
+        glGetTexImage(faces[i], 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+        int stale = 0, cleared = 0;
+        for (size_t k = 0; k < texels.size(); k += 3) {
+            auto near = [&](int r, int g, int b) {
+                return abs(texels[k] - r) <= 12 && abs(texels[k + 1] - g) <= 12 && abs(texels[k + 2] - b) <= 12;
+            };
+            stale += near(255, 128, 0);
+            cleared += near(0x40, 0x80, 0xC0);
+        }
+        EXPECT_EQ(stale, 0) << "texels left from before the capture";
+        // Straight up no sky face is far enough to show.
+        if (i == 5) {
+            EXPECT_EQ(cleared, 16 * 16);
+        }
+    }
+    glDeleteTextures(1, &tex);
+    rebuildgeometry(0);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Whole frames on a real window: a room that ends at a wall, and behind the wall a closed room full
 // of pillars. The frame driver's occlusion queries cull the hidden room, so the statistics count
 // fewer triangles, while the picture is the one drawn with culling off or without the depth prepass;
-// and the sky box seen along each axis.
+// the sky box seen along each axis, and open sky that no sky face covers showing the clear colour.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -37,7 +37,7 @@ void usefixedfunction() {
 // Every setting the tests change comes back afterwards.
 struct scopedframesettings {
     int oqf = oqfrags, zp = zpass, path = shaderpath, lod = lodsize, vmin = vacubemin, vsize = vacubesize,
-        hud = hidehud, fv = fov, fvtx = floatvtx;
+        hud = hidehud, fv = fov, fvtx = floatvtx, fc = fogcolour;
     dynent *player = localplayer, *cam = cameraent;
     ~scopedframesettings() {
         oqfrags = oqf;
@@ -49,6 +49,7 @@ struct scopedframesettings {
         hidehud = hud;
         fov = fv;
         floatvtx = fvtx;
+        fogcolour = fc;
         localplayer = player;
         cameraent = cam;
     }
@@ -255,66 +256,131 @@ TEST_F(WorldFrame, QueriesThatHideNothingAreLeftOutWithoutChangingThePicture) {
     EXPECT_TRUE(culled == unculled) << "culling changed the picture";
 }
 
-// The sky box seen from the middle of a world of air, straight along each axis: every face lies in
-// its own direction. No command sets the pitch, so this is checked here rather than end to end.
-TEST(WorldFrameSky, EachFaceLiesInItsDirection) {
-    scopedframesettings settings;
-    glwindow win;
-    if (!win.open(64, 64)) GTEST_SKIP() << "no display";
-    usefixedfunction();
-    hidehud = 1;
-    fov = 90;
+// One plain colour per sky face, in face order, put in place of the loaded sky for a test.
+const unsigned char skycolours[6][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {255, 0, 255}, {0, 255, 255}};
+const char *const skynames[6] = {"ft", "bk", "lf", "rt", "dn", "up"};
+
+struct plainsky {
     gltexture *saved[6];
-    for (int i = 0; i < 6; i++) saved[i] = skyfaces[i];
-    static const unsigned char colours[6][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255},
-                                                {255, 255, 0}, {255, 0, 255}, {0, 255, 255}};
-    static const char *const names[6] = {"ft", "bk", "lf", "rt", "dn", "up"};
-    for (int i = 0; i < 6; i++) {
-        SDL_Surface *s = SDL_CreateRGBSurface(SDL_SWSURFACE, 4, 4, 24, 0xFF, 0xFF00, 0xFF0000, 0);
-        ASSERT_NE(s, nullptr);
-        SDL_LockSurface(s);
-        for (int y = 0; y < 4; y++)
-            for (int x = 0; x < 4; x++)
-                memcpy(static_cast<unsigned char *>(s->pixels) + y * s->pitch + x * 3, colours[i], 3);
-        SDL_UnlockSurface(s);
-        fixedstring key;
-        formatstr(key, "test sky %s", names[i]);
-        skyfaces[i] = registertexture(key, s, 3, false, false);
-    }
-    {
-        // All air: the open boundary covers the box, so the sky is drawn after the world, everywhere.
-        if (rootcubes) freesubtreearrays(rootcubes);
-        scopedworld world(10);
-        rebuildgeometry(0);
-        ASSERT_FALSE(skylimited());
-        dynent player = testbody(512, 512, 512);
-        localplayer = &player;
-        struct view {
-            float yaw, pitch;
-            int face;
-        };
-        // yaw 0 looks along -y, 90 along +x
-        const view views[] = {{0, 0, 0}, {180, 0, 1}, {270, 0, 2}, {90, 0, 3}, {0, -89, 4}, {0, 89, 5}, {90, 89, 5}};
-        for (const view &v : views) {
-            SCOPED_TRACE(testing::Message() << "yaw " << v.yaw << " pitch " << v.pitch << ": the " << names[v.face]
-                                            << " face");
-            player.yaw = v.yaw;
-            player.pitch = v.pitch;
-            for (int i = 0; i < 2; i++) {
-                glViewport(0, 0, win.w, win.h);
-                renderframe(win.w, win.h);
-            }
-            glFinish();
-            std::vector<unsigned char> img = win.read();
-            rgbpixel p = pixelat(img, win.w, win.w / 2, win.h / 2);
-            EXPECT_NEAR(p.r, colours[v.face][0], 8);
-            EXPECT_NEAR(p.g, colours[v.face][1], 8);
-            EXPECT_NEAR(p.b, colours[v.face][2], 8);
+    plainsky() {
+        for (int i = 0; i < 6; i++) {
+            saved[i] = skyfaces[i];
+            SDL_Surface *s = SDL_CreateRGBSurface(SDL_SWSURFACE, 4, 4, 24, 0xFF, 0xFF00, 0xFF0000, 0);
+            if (!s) continue;
+            SDL_LockSurface(s);
+            for (int y = 0; y < 4; y++)
+                for (int x = 0; x < 4; x++)
+                    memcpy(static_cast<unsigned char *>(s->pixels) + y * s->pitch + x * 3, skycolours[i], 3);
+            SDL_UnlockSurface(s);
+            fixedstring key;
+            formatstr(key, "test sky %s", skynames[i]);
+            skyfaces[i] = registertexture(key, s, 3, false, false);
         }
     }
+    ~plainsky() {
+        for (int i = 0; i < 6; i++) skyfaces[i] = saved[i];
+    }
+};
+
+// A window on the fixed-function path with a plain sky, for whole frames of worlds built in a test.
+struct WorldFrameSky : testing::Test {
+    scopedframesettings settings;
+    glwindow win;
+    std::unique_ptr<plainsky> sky;
+    void SetUp() override {
+        if (!win.open(96, 72)) GTEST_SKIP() << "no display";
+        usefixedfunction();
+        hidehud = 1;
+        sky.reset(new plainsky);
+        // The arrays of whatever world was loaded go before the test sets that world aside.
+        if (rootcubes) freesubtreearrays(rootcubes);
+    }
+    void TearDown() override {
+        sky.reset();
+        rebuildgeometry(0);
+        win.close();
+    }
+};
+
+// The sky box seen from the middle of a world of air, straight along each axis: every face lies in
+// its own direction. No command sets the pitch, so this is checked here rather than end to end.
+TEST_F(WorldFrameSky, EachFaceLiesInItsDirection) {
+    fov = 90;
+    // All air: the open boundary covers the box, so the sky is drawn after the world, everywhere.
+    scopedworld world(10);
     rebuildgeometry(0);
-    for (int i = 0; i < 6; i++) skyfaces[i] = saved[i];
-    win.close();
+    ASSERT_FALSE(skylimited());
+    dynent player = testbody(512, 512, 512);
+    localplayer = &player;
+    struct view {
+        float yaw, pitch;
+        int face;
+    };
+    // yaw 0 looks along -y, 90 along +x
+    const view views[] = {{0, 0, 0}, {180, 0, 1}, {270, 0, 2}, {90, 0, 3}, {0, -89, 4}, {0, 89, 5}, {90, 89, 5}};
+    for (const view &v : views) {
+        SCOPED_TRACE(testing::Message() << "yaw " << v.yaw << " pitch " << v.pitch << ": the " << skynames[v.face]
+                                        << " face");
+        player.yaw = v.yaw;
+        player.pitch = v.pitch;
+        for (int i = 0; i < 2; i++) {
+            glViewport(0, 0, win.w, win.h);
+            renderframe(win.w, win.h);
+        }
+        glFinish();
+        std::vector<unsigned char> img = win.read();
+        rgbpixel p = pixelat(img, win.w, win.w / 2, win.h / 2);
+        EXPECT_NEAR(p.r, skycolours[v.face][0], 8);
+        EXPECT_NEAR(p.g, skycolours[v.face][1], 8);
+        EXPECT_NEAR(p.b, skycolours[v.face][2], 8);
+    }
+}
+
+// The sky drawn first shows only where sky faces are; a view where none covers the open sky (here
+// the faces at the top of the world lie nearer than the near plane) shows the clear colour there,
+// not what the frame before left.
+TEST_F(WorldFrameSky, OpenSkyNoSkyFaceCoversShowsTheClearColour) {
+    fov = 105;
+    fogcolour = 0x4080C0;
+    const unsigned char clear[3] = {0x40, 0x80, 0xC0}, old[3] = {255, 128, 0};
+    scopedworld world(10, fulledgeword);
+    fillbox(448, 448, 512, 128, 128, 512, 64, emptyedgeword); // a shaft up to the top of the world
+    rebuildgeometry(0);
+    ASSERT_TRUE(skylimited());
+    dynent player = testbody(512, 512, 1023.8f);
+    localplayer = &player;
+    struct view {
+        const char *what;
+        float pitch;
+        bool open; // some sky in view lies nearer than the near plane
+    };
+    const view views[] = {{"level", 0, true}, {"up", 30, true}, {"down", -30, false}};
+    for (const view &v : views) {
+        SCOPED_TRACE(v.what);
+        player.yaw = 0;
+        player.pitch = v.pitch;
+        glClearColor(old[0] / 255.0f, old[1] / 255.0f, old[2] / 255.0f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glViewport(0, 0, win.w, win.h);
+        renderframe(win.w, win.h);
+        glFinish();
+        std::vector<unsigned char> img = win.read();
+        int stale = 0, cleared = 0, skyface = 0;
+        for (int y = 0; y < win.h; y++)
+            for (int x = 0; x < win.w; x++) {
+                rgbpixel p = pixelat(img, win.w, x, y);
+                auto is = [&](const unsigned char c[3]) {
+                    return abs(p.r - c[0]) <= 8 && abs(p.g - c[1]) <= 8 && abs(p.b - c[2]) <= 8;
+                };
+                stale += is(old);
+                cleared += is(clear);
+                skyface += is(skycolours[0]);
+            }
+        EXPECT_EQ(stale, 0) << "pixels left from the frame before";
+        EXPECT_EQ(cleared > 0, v.open) << "open sky that no sky face covers";
+        // Just above the horizon the faces are far enough to mask the box in.
+        EXPECT_GT(skyface, 0) << "the sky shows where its faces are";
+    }
 }
 
 } // namespace

@@ -190,7 +190,9 @@ void rendercubeface(int size, const vec &origin, float yaw, float pitch) {
     useshader(stdshaderdefault, nullptr);
     int mat = materialatpoint(origin);
     applymediumfog(mat == MAT_WATER || mat == MAT_LAVA ? mat : 0);
-    glClear(GL_DEPTH_BUFFER_BIT);
+    // A sky drawn first shows only through its faces: what neither they nor the world cover is
+    // cleared, so a face of the map never keeps the face captured before it.
+    glClear(GL_DEPTH_BUFFER_BIT | (skylimited() ? GL_COLOR_BUFFER_BIT : 0));
     int farplane = std::max(2 * fog, std::max(2 * worldheader.worldsize, 384));
     setperspective(90, 1, float(farplane), true, true);
     setcameramatrix();

@@ -108,8 +108,13 @@ void renderframe(int w, int h) {
     cullworld(w, h, fov);
     if (shadowmap && !shadowframebuffer) drawshadowmap();
 
-    glClear(GL_DEPTH_BUFFER_BIT | (wireframe ? GL_COLOR_BUFFER_BIT : 0) | (capstencil ? GL_STENCIL_BUFFER_BIT : 0));
-    if (skylimited()) drawskycube(view.farplane, true, 0);
+    // The sky drawn first shows only through its faces, so whatever neither they nor the world cover
+    // (sky nearer than the near plane, cracks between faces) is cleared rather than kept from the
+    // frame before.
+    bool skyfirst = skylimited();
+    glClear(GL_DEPTH_BUFFER_BIT | (wireframe || skyfirst ? GL_COLOR_BUFFER_BIT : 0) |
+            (capstencil ? GL_STENCIL_BUFFER_BIT : 0));
+    if (skyfirst) drawskycube(view.farplane, true, 0);
     choosemainocclusion();
     drawworldgeom(causticsinview(medium), false);
     weighmainocclusion();
