@@ -428,6 +428,18 @@ TEST_F(ShooterProtocolTest, MapSwitchSetsTheModesAndItemsOnlyInItsOwnPacket) {
     EXPECT_TRUE(com->senditemroster);
 }
 
+TEST_F(ShooterProtocolTest, ARemoteMapSwitchPlaysUnknownModesAsZeroAndNamesStayInThePackages) {
+    com->remote = true;
+    bytes b = {0x14};
+    for (const char *c = "../../x"; *c; c++) b.push_back((uint8_t)*c);
+    b.insert(b.end(), {0x00, 0x28});
+    consolecapture capture;
+    read(b);
+    capture.finish();
+    EXPECT_EQ(client->gamemode, 0);
+    EXPECT_TRUE(printed(capture, "invalid map name: ../../x"));
+}
+
 TEST_F(ShooterProtocolTest, SpawnGrantAndPingReplyAnswerTheServer) {
     scopedworld world{8};
     player->ping = 60;
