@@ -398,6 +398,7 @@ TEST_F(FpsServerTest, RelayedMessagesAndTheirRewrites) {
         {"name and team cut", encode({msg::playerinfo}) + text("a very long player name") + text("goodies"),
          encode({msg::playerinfo}) + text("averylongplayer") + text("good")},
         {"ping request answered, not relayed", encode({msg::pingrequest, 5}), {}},
+        {"a master claim's password stays on the server", encode({msg::masterclaim, 1}) + text("pw"), {}},
     };
     for (auto &c : cases) {
         ci->messages.setsize(0);
