@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/engine.h"
+#include "fakeclientcom.h"
 #include "game/shooter/server.h"
 #include "game/shooter/servercontrol.h"
 #include "net/net.h"
@@ -44,18 +45,11 @@ bytes operator+(bytes a, const bytes &b) {
 bytes listbytes(const bytelist &b) { return bytes(b.buf, b.buf + b.length()); }
 
 // The local client's side: every packet the server hands it.
-struct observercom : iclientcom {
+struct observercom : fakeclientcom {
     std::vector<std::pair<int, bytes>> received;
-    void ondisconnect() override {}
     void receivepacket(int channel, bytecursor &p) override {
         received.push_back({channel, bytes(p.buf + p.pos, p.buf + p.len)});
     }
-    int buildpacket(bytecursor &, bool &, dynent *) override { return -1; }
-    void onconnect(bool) override {}
-    bool mayedit() override { return true; }
-    void saveidentity(FILE *) override {}
-    void saytext(const char *) override {}
-    void requestmap(const char *) override {}
     bool got(int channel, const bytes &b) const {
         for (auto &r : received)
             if (r.first == channel && r.second == b) return true;
@@ -649,6 +643,33 @@ TEST_F(WorldUpdateTest, ARelayBlockGoesToTheOthersOnly) {
     EXPECT_FALSE(server.reliablemessages);
     EXPECT_TRUE(rec(a)->messages.empty());
     EXPECT_TRUE(server.bundles.empty());
+}
+
+// The network library may let go of a window packet after the server is gone (the host is destroyed
+// at exit); the bundle then frees itself without reaching the server.
+TEST(WorldUpdateBundles, ALateReleaseOutlivesTheServer) {
+    fpsserver *server = new fpsserver;
+    broadcastbundle *b = new broadcastbundle;
+    b->owner = server;
+    b->refs = 2;
+    b->positions.add(7);
+    server->bundles.add(b);
+    ENetPacket *packets[2];
+    for (ENetPacket *&p : packets) {
+        p = enet_packet_create(b->positions.getbuf(), 1, ENET_PACKET_FLAG_NO_ALLOCATE);
+        p->userData = b;
+        p->freeCallback = releaseworldbuffer;
+    }
+    enet_packet_destroy(packets[0]);
+    EXPECT_EQ(server->bundles.length(), 1);
+    EXPECT_EQ(b->refs, 1);
+    delete server;
+    enet_packet_destroy(packets[1]); // under ASan a stale server or bundle would show here
+    // A packet of no bundle changes nothing.
+    uint8_t byte = 0;
+    ENetPacket *stray = enet_packet_create(&byte, 1, ENET_PACKET_FLAG_NO_ALLOCATE);
+    stray->freeCallback = releaseworldbuffer;
+    enet_packet_destroy(stray);
 }
 
 // Real ENet clients on loopback against the server host, to see what each one receives.
