@@ -589,6 +589,19 @@ TEST_F(FpsServerTest, TheFirstVoteStartsTheGame) {
     EXPECT_EQ(server.gamemode, 0);
 }
 
+TEST_F(FpsServerTest, AClientLeavingCanMakeAVotePass) {
+    int n[4];
+    for (int &cn : n) cn = addremote(HOSTA);
+    feed(n[0], encode({msg::votemap}) + text("moor") + encode({2}));
+    feed(n[1], encode({msg::votemap}) + text("moor") + encode({2}));
+    feed(n[2], encode({msg::votemap}) + text("fen") + encode({2}));
+    EXPECT_STREQ(server.mapname, ""); // 2 of 4 is no majority
+    expelclient(n[3], DISC_NONE);
+    EXPECT_STREQ(server.mapname, "moor");
+    EXPECT_EQ(server.gamemode, 2);
+    for (int k = 0; k < 3; k++) EXPECT_STREQ(rec(n[k])->mapvote, "") << k;
+}
+
 TEST_F(FpsServerTest, MatchClockCountsDownOnMinuteBoundaries) {
     int a = addremote(HOSTA);
     (void)a;
