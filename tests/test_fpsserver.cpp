@@ -554,6 +554,30 @@ TEST_F(FpsServerTest, EditModeOnlyInCoopAndFromLife) {
     EXPECT_EQ(listbytes(ci->messages), encode({msg::editmodeflag, 1, msg::editmodeflag, 0}));
 }
 
+TEST_F(FpsServerTest, LevelExitEndsASinglePlayerMatchAndANewMapForgetsTheItems) {
+    addobserver();
+    server.switchmap("moor", 0);
+    server.gametime = 5000;
+    feed(observercn, encode({msg::levelexit}));
+    EXPECT_EQ(server.minutesleft, 10); // not in multiplayer
+    server.switchmap("moor", -1);
+    server.gametime = 5000;
+    observer.received.clear();
+    feed(observercn, encode({msg::levelexit}));
+    EXPECT_EQ(server.timelimit, 5000);
+    EXPECT_EQ(server.minutesleft, 0);
+    EXPECT_EQ(server.intermissionend, 15000);
+    EXPECT_TRUE(observer.got(1, encode({msg::timeleft, 0})));
+
+    server.items.add().type = 8;
+    feed(observercn, encode({msg::newmapsize, -1}));
+    EXPECT_STREQ(server.mapname, "moor"); // an enlarged map is the same map
+    feed(observercn, encode({msg::newmapsize, 10}));
+    EXPECT_STREQ(server.mapname, "");
+    EXPECT_TRUE(server.items.empty());
+    EXPECT_FALSE(server.itemsunknown);
+}
+
 TEST_F(FpsServerTest, MapUploadInCoopOnly) {
     int obs = addobserver();
     (void)obs;
