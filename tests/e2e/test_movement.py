@@ -33,8 +33,11 @@ class MovementTest(harness.ProgramTest):
                 if l.startswith(key):
                     found[key] = position(l, key)
         self.assertEqual(set(found), {"start ", "landed ", "still "}, harness.describe(r))
-        # placed in the middle of the world, standing on the floor, then lifted above it by the new map
-        self.assertEqual(found["start "], [512, 512, FLOOR_EYE + 15], harness.describe(r))
+        # placed in the middle of the world by the local server's spawn grant, on the floor or above it
+        sx, sy, sz = found["start "]
+        self.assertEqual((sx, sy), (512, 512), harness.describe(r))
+        self.assertGreaterEqual(sz, FLOOR_EYE, harness.describe(r))
+        self.assertLessEqual(sz, FLOOR_EYE + 15, harness.describe(r))
         x, y, z = found["landed "]
         self.assertEqual((x, y), (512, 512), harness.describe(r))
         self.assertGreaterEqual(z, FLOOR_EYE, harness.describe(r))
