@@ -2,6 +2,7 @@
 // clients do (or hostile variants of it), or, with -i, sends exactly what stdin tells it to, so tests can
 // pin the server's replies byte for byte. Every received packet can be dumped as channel + hex.
 #include <cmath>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -61,10 +62,16 @@ struct totals {
     long long bytesin = 0, bytesout = 0, packetsin = 0, packetsout = 0;
     long long relayedchats = 0, positionsin = 0;
     enet_uint32 largestgap = 0;
+    // From the moment every connection was first welcomed: the steady part of a load run.
+    enet_uint32 steadyfrom = 0;
+    long long steadybytesin = 0, steadybytesout = 0;
 };
 
 options opts;
 totals stats;
+volatile sig_atomic_t stoprequested = 0;
+// A stopped run still prints its summary.
+void stoprun(int) { stoprequested = 1; }
 ENetHost *host = nullptr;
 ENetAddress serveraddr;
 std::vector<connection> conns;
@@ -742,6 +749,12 @@ void printsummary() {
         stats.packetsout);
     out("positions received %lld, relayed chat lines %lld\n", stats.positionsin, stats.relayedchats);
     out("largest gap between world updates: %u ms\n", stats.largestgap);
+    enet_uint32 steady = stats.steadyfrom ? enet_time_get() - stats.steadyfrom : 0;
+    if (steady > 0 && !conns.empty()) {
+        double scale = 1000.0 / steady / double(conns.size());
+        out("steady for %u ms: per connection per second %.0f bytes in, %.0f bytes out\n", steady,
+            double(stats.bytesin - stats.steadybytesin) * scale, double(stats.bytesout - stats.steadybytesout) * scale);
+    }
 }
 
 void usage() {
@@ -758,7 +771,8 @@ void usage() {
             "  -l MS       honest clients leave after about MS and come back (0: never)\n"
             "  -m MAP      map to vote for after joining\n"
             "  -d          dump every received packet as channel + hex and decoded messages\n"
-            "  -i          interactive: connections send only what stdin commands say\n");
+            "  -i          interactive: connections send only what stdin commands say\n"
+            "SIGINT or SIGTERM ends a run early, with its summary.\n");
 }
 
 bool parseoptions(int argc, char **argv) {
@@ -822,9 +836,11 @@ int main(int argc, char **argv) {
             c.reconnectat = 1; // due at once, a few at a time
         }
     }
+    signal(SIGINT, stoprun);
+    signal(SIGTERM, stoprun);
     enet_uint32 start = enet_time_get();
     bool announced = false;
-    for (;;) {
+    while (!stoprequested) {
         enet_uint32 now = enet_time_get();
         if (opts.duration && now - start >= (enet_uint32)opts.duration) break;
         if (opts.interactive) {
@@ -843,6 +859,9 @@ int main(int argc, char **argv) {
                 for (connection &c : conns) up += c.welcomed;
                 if (up == opts.clients) {
                     announced = true;
+                    stats.steadyfrom = now;
+                    stats.steadybytesin = stats.bytesin;
+                    stats.steadybytesout = stats.bytesout;
                     out("all %d connected\n", up);
                 }
             }
