@@ -818,6 +818,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     serveraddr.port = (enet_uint16)opts.port;
+    // Our deadlines compare by signed difference, and 0 marks "none": start the clock near zero.
+    enet_time_set(1);
     // Interactive runs grow one connection at a time, up to the same limit.
     int peers = opts.interactive ? 1024 : opts.clients;
     host = enet_host_create(nullptr, (size_t)(peers > 0 ? peers : 1), CHANNELS, 0, 0);
