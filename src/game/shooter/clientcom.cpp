@@ -2,9 +2,13 @@
 #include "shooter.h"
 
 #include <cctype>
+#include <cstdarg>
+#include <cstring>
 
 #include "../../core/engine.h"
+#include "../../net/net.h"
 #include "../../world/mapload.h"
+#include "modes.h"
 
 // Keeps printable characters other than blanks and drops colour escapes, at most maxlen of them.
 static void cleanplayertext(char *dst, const char *src, int maxlen) {
@@ -61,9 +65,151 @@ void fpsclient::clientcom::ondisconnect() {
     }
 }
 
-void fpsclient::clientcom::receivepacket(int, bytecursor &) {}
+void fpsclient::clientcom::receivepacket(int channel, bytecursor &p) {
+    if (channel == 1) readmessages(-1, nullptr, p);
+}
 
-int fpsclient::clientcom::buildpacket(bytecursor &, bool &, dynent *) { return 1; }
+void fpsclient::clientcom::queuemessage(int type, const char *format, ...) {
+    if (remote && connected && spectator && !isspectatorsendable(type) && !(player1->privilege && type >= msg::mastermodechange))
+        return;
+    bytecursor p(messagescratch, 0, MESSAGESCRATCH);
+    packint(p, type);
+    bool reliable = false, hastext = false;
+    int ints = 1;
+    va_list args;
+    va_start(args, format);
+    for (const char *f = format; *f; f++) {
+        switch (*f) {
+        case 'r': reliable = true; break;
+        case 'i': {
+            int n = f[1] >= '1' && f[1] <= '9' ? *++f - '0' : 1;
+            for (int i = 0; i < n; i++) packint(p, va_arg(args, int));
+            ints += n;
+            break;
+        }
+        case 's':
+            packtext(va_arg(args, const char *), p);
+            hastext = true;
+            break;
+        case 'v': {
+            int n = va_arg(args, int);
+            const int *v = va_arg(args, const int *);
+            for (int i = 0; i < n; i++) packint(p, v[i]);
+            ints += n;
+            break;
+        }
+        default: break;
+        }
+    }
+    va_end(args);
+    if (hastext) ints = 0;
+    int expected = messagelength(type);
+    if (expected && ints != expected) dieerror("inconsistent msg size for %d (%d != %d)", type, ints, expected);
+    int len = p.pos;
+    pending.add(uint8_t(len & 0xFF));
+    pending.add(uint8_t(((len >> 8) & 0x7F) | (reliable ? 0x80 : 0)));
+    for (int i = 0; i < len; i++) pending.add(messagescratch[i]);
+}
+
+static int truncated(float f) { return int(f); }
+
+void fpsclient::clientcom::sendposition() {
+    fpsplayer *d = player1;
+    positionrecord r;
+    r.clientnum = d->clientnum;
+    r.o[0] = truncated(d->position.x * 16);
+    r.o[1] = truncated(d->position.y * 16);
+    r.o[2] = truncated(d->position.z * 16);
+    r.yaw = truncated(d->yaw);
+    r.pitch = truncated(d->pitch);
+    r.roll = truncated(d->roll);
+    r.velocity[0] = truncated(d->velocity.x);
+    r.velocity[1] = truncated(d->velocity.y);
+    r.velocity[2] = truncated(d->velocity.z);
+    r.flags = d->contactstate & 15;
+    if (d->fallvelocity.z != 0) r.flags |= 0x10;
+    if (d->fallvelocity.x != 0 || d->fallvelocity.y != 0) r.flags |= 0x20;
+    if (d->lifesequence & 1) r.flags |= 0x40;
+    r.fall[0] = truncated(d->fallvelocity.x);
+    r.fall[1] = truncated(d->fallvelocity.y);
+    r.fall[2] = truncated(d->fallvelocity.z);
+    r.stateword = (d->strafe & 3) | ((d->move & 3) << 2);
+    ENetPacket *packet = enet_packet_create(nullptr, 100, 0);
+    if (!packet) return;
+    bytecursor q(packet->data, 0, 100);
+    putpositionrecord(q, r);
+    enet_packet_resize(packet, size_t(q.pos));
+    sendtoserver(packet, 0);
+}
+
+enum { ET_FIRSTITEM = 8, ET_LASTAMMO = 13, ET_HEALTHBOOST = 15, ET_QUAD = 18, ET_CAPTUREBASE = 24 };
+
+void fpsclient::clientcom::putrosters(bytecursor &p) {
+    growarray<worldentity *> &ents = owner.ents.ents;
+    int mode = owner.gamemode;
+    packint(p, msg::itemroster);
+    if (!isnoitemsmode(mode)) {
+        for (int i = 0; i < ents.length(); i++) {
+            worldentity *e = ents[i];
+            if (!e || e->type < ET_FIRSTITEM || e->type > ET_QUAD) continue;
+            if (iscapturemode(mode) && e->type <= ET_LASTAMMO) continue;
+            packint(p, i);
+            packint(p, e->type);
+            // Boost and quad first appear on the server's word, outside single player.
+            e->flags = isspmode(mode) || (e->type != ET_HEALTHBOOST && e->type != ET_QUAD);
+        }
+    }
+    packint(p, -1);
+    if (iscapturemode(mode)) {
+        packint(p, msg::baseroster);
+        for (int i = 0; i < ents.length(); i++) {
+            worldentity *e = ents[i];
+            if (!e || e->type != ET_CAPTUREBASE) continue;
+            packint(p, e->attr1 > 0 ? e->attr1 : 0);
+            packint(p, truncated(e->o.x * 16));
+            packint(p, truncated(e->o.y * 16));
+            packint(p, truncated(e->o.z * 16));
+        }
+        packint(p, -1);
+    }
+}
+
+int fpsclient::clientcom::buildpacket(bytecursor &p, bool &reliable, dynent *) {
+    // Until the server has given us a number a record could only name someone else.
+    if ((player1->clientstate == CS_ALIVE || player1->clientstate == CS_EDITING) && player1->clientnum >= 0)
+        sendposition();
+    if (senditemroster) {
+        reliable = true;
+        putrosters(p);
+        senditemroster = false;
+    }
+    if (!playerinfosent) {
+        reliable = true;
+        packint(p, msg::playerinfo);
+        packtext(player1->name, p);
+        packtext(player1->team, p);
+        playerinfosent = true;
+    }
+    int taken = 0;
+    while (pending.length() - taken >= 2) {
+        int len = pending[taken] | ((pending[taken + 1] & 0x7F) << 8);
+        if (len > p.maxlen - p.pos) break;
+        if (pending[taken + 1] & 0x80) reliable = true;
+        for (int i = 0; i < len; i++) p.putbyte(pending[taken + 2 + i]);
+        taken += 2 + len;
+    }
+    if (taken) {
+        int left = pending.length() - taken;
+        memmove(pending.getbuf(), pending.getbuf() + taken, size_t(left));
+        pending.setsize(left);
+    }
+    if (!spectator && p.maxlen - p.pos > 9 && owner.lastmillis - lastping > 250) {
+        packint(p, msg::pingrequest);
+        packint(p, owner.lastmillis);
+        lastping = owner.lastmillis;
+    }
+    return 1;
+}
 
 void fpsclient::clientcom::onconnect(bool isremote) {
     connected = true;
@@ -92,13 +238,33 @@ void fpsclient::clientcom::saveidentity(FILE *f) {
     }
 }
 
-void fpsclient::clientcom::saytext(const char *text) { consoleprint("%s:\f0 %s", clientdisplayname(player1), text); }
+// Receivers show at most this much of a line; a longer one could only be cut on the way.
+void fpsclient::clientcom::saytext(const char *text) {
+    fixedstring line;
+    copystring(line, text);
+    consoleprint("%s:\f0 %s", clientdisplayname(player1), line);
+    queuemessage(msg::chattext, "rs", line);
+}
 
-// Until the protocol exists the request is granted at once. The start map stays the empty world
-// while no file of that name exists.
+// A remote server is asked; local play still loads the map at once. The start map stays the empty
+// world while no file of that name exists.
 void fpsclient::clientcom::requestmap(const char *mapname) {
+    if (spectator && !player1->privilege) return;
+    if (remote) {
+        queuemessage(msg::votemap, "rsi", mapname, owner.nextmode);
+        return;
+    }
     if (!strcmp(mapname, owner.startmapname()) && !mapfileexists(mapname)) return;
     readmapfile(mapname);
+}
+
+void fpsclient::clientcom::applymapchange(const char *name, int mode) {
+    if (remote && !ismultiplayermode(mode)) mode = 0;
+    owner.gamemode = owner.nextmode = mode;
+    owner.minutesremaining = -1;
+    if (isdemomode(mode)) return;
+    if (iscoopeditmode(mode) && !name[0]) makeemptymap(0, true);
+    else readmapfile(name);
 }
 
 const char *fpsclient::clientcom::clientdisplayname(fpsplayer *d) {

@@ -7,7 +7,8 @@
 
 fpsclient::fpsclient() : player1(new fpsplayer), ents(*this), com(*this) { mapname[0] = '\0'; }
 
-void fpsclient::advanceworld(const vec &, int framemillis, int) {
+void fpsclient::advanceworld(const vec &, int framemillis, int gamemillis) {
+    lastmillis = gamemillis;
     // The connection is served every frame, even one in which the game clock stands still.
     serviceclient();
     if (!framemillis) return;

@@ -7,6 +7,7 @@
 #include "../../world/entity.h"
 #include "../../world/worldcommands.h"
 #include "../game.h"
+#include "protocol.h"
 
 enum { MAXCLIENTNUM = 255, NUMGUNS = 12, GUN_PISTOL = 6 };
 
@@ -59,6 +60,19 @@ struct fpsclient : igameclient {
         int channelcount() override { return 3; }
         // The name shown for a player in console texts; shares one buffer between calls.
         const char *clientdisplayname(fpsplayer *d);
+
+        uint8_t messagescratch[MESSAGESCRATCH];
+        // Encodes one message for the next packet. Format: "r" reliable, "i" or "i" and a digit n that
+        // many ints, "s" a text, "v" a count and an int array (the count is not written).
+        void queuemessage(int type, const char *format, ...);
+        // The local player's position record, in its own packet on channel 0.
+        void sendposition();
+        void putrosters(bytecursor &p);
+        // A map and mode the server switched to.
+        void applymapchange(const char *name, int mode);
+        // Channel-1 messages from the server, or from client cn inside a relay block (cn -1, d null).
+        void readmessages(int cn, fpsplayer *d, bytecursor &p);
+        void readspawngrant(bytecursor &p);
     };
 
     // The map-entity handler.
