@@ -142,27 +142,7 @@ struct fpsclient : igameclient {
     void addgameguis() override;
 };
 
-struct fpsserver : igameserver {
-    void *makeclientrecord() override;
-    void freeclientrecord(void *record) override;
-    void serverstart() override;
-    void dropclient(int cn) override;
-    int admitclient(int cn, uint32_t host) override;
-    void detachlocalclient(int cn) override;
-    void attachlocalclient(int cn) override;
-    const char *masteragent() override { return "morvandelleserver"; }
-    void parseclientpacket(int cn, int channel, bool reliable, bytecursor &p) override;
-    bool sendworldupdate() override;
-    int buildwelcome(bytecursor &p, int cn) override;
-    void writepingreply(bytecursor &p) override;
-    void servertick(int gamemillis, int realmillis) override;
-    bool browsercompatible(const char *name, const char *desc, const char *map, int ping, const growarray<int> &attrs, int players) override;
-    void formatbrowserline(char *line, const char *name, const char *desc, const char *map, int ping, const growarray<int> &attrs, int players) override;
-    int infoport() override { return 28702; }
-    int gameport() override { return 28701; }
-    const char *standardmaster() override;
-    void broadcasttext(const char *text) override;
-};
+#include "server.h"
 
 struct fpsgame : igame {
     igameclient *makeclient() override;
