@@ -17,13 +17,20 @@ namespace {
 
 typedef std::vector<uint8_t> bytes;
 
-// Keeps what the local client sends, by channel.
+// Keeps what the local client sends, by channel, and welcomes it with the given bytes.
 struct packetsink : fakegameserver {
     std::vector<std::pair<int, bytes>> packets;
-    void parseclientpacket(int, int channel, bool, bytecursor &p) override {
+    std::vector<bool> reliable;
+    bytes welcome;
+    void parseclientpacket(int, int channel, bool isreliable, bytecursor &p) override {
         bytes b;
         while (p.remaining() > 0) b.push_back((uint8_t)p.getbyte());
         packets.push_back({channel, b});
+        reliable.push_back(isreliable);
+    }
+    int buildwelcome(bytecursor &p, int) override {
+        for (uint8_t b : welcome) p.putbyte(b);
+        return welcome.empty() ? -1 : 1;
     }
 };
 
@@ -347,6 +354,26 @@ TEST_F(ShooterProtocolTest, ServerHelloGivesOurNumberAndAnotherProtocolIsRefused
     EXPECT_TRUE(printed(capture, "you are using a different game protocol (you: 255, server: 256)"));
 }
 
+TEST_F(ShooterProtocolTest, AServerWithoutAMapIsAskedForOurs) {
+    com->remote = true;
+    const struct {
+        const char *map;
+        int mode;
+        bytes want;
+    } cases[] = {
+        {"here", 0, {0x07, 0x80, 0x15, 'h', 'e', 'r', 'e', 0, 0x00}},
+        {"", 0, {}},
+        {"", 1, {0x03, 0x80, 0x15, 0, 0x01}},
+    };
+    for (const auto &c : cases) {
+        com->pending.setsize(0);
+        copystring(client->mapname, c.map);
+        client->gamemode = client->nextmode = c.mode;
+        read({0x00, 0x01, 0x80, 0xFF, 0x00, 0x00});
+        EXPECT_EQ(pending(), c.want) << "map \"" << c.map << "\" mode " << c.mode;
+    }
+}
+
 TEST_F(ShooterProtocolTest, FixedLengthMessagesAreSkippedAndReadingStopsWhereItCannotGoOn) {
     const struct {
         const char *what;
@@ -401,6 +428,18 @@ TEST_F(ShooterProtocolTest, MapSwitchSetsTheModesAndItemsOnlyInItsOwnPacket) {
     EXPECT_TRUE(com->senditemroster);
 }
 
+TEST_F(ShooterProtocolTest, ARemoteMapSwitchPlaysUnknownModesAsZeroAndNamesStayInThePackages) {
+    com->remote = true;
+    bytes b = {0x14};
+    for (const char *c = "../../x"; *c; c++) b.push_back((uint8_t)*c);
+    b.insert(b.end(), {0x00, 0x28});
+    consolecapture capture;
+    read(b);
+    capture.finish();
+    EXPECT_EQ(client->gamemode, 0);
+    EXPECT_TRUE(printed(capture, "invalid map name: ../../x"));
+}
+
 TEST_F(ShooterProtocolTest, SpawnGrantAndPingReplyAnswerTheServer) {
     scopedworld world{8};
     player->ping = 60;
@@ -416,6 +455,27 @@ TEST_F(ShooterProtocolTest, SpawnGrantAndPingReplyAnswerTheServer) {
     EXPECT_EQ(player->ping, 70);
     bytes want = {0x03, 0x80, 0x0F, 0x03, 0x06, 0x02, 0x00, 0x1B, 0x46};
     EXPECT_EQ(pending(), want);
+}
+
+TEST_F(ShooterProtocolTest, ALocalJoinThroughTheEngineWelcomesThenSendsPositionAndInfo) {
+    droplocalclients();
+    sink.welcome = {0x00, 0x04, 0x80, 0xFF, 0x00, 0x01, 0x14, 0x00, 0xFD}; // hello as 4, mapswitch "" demo
+    joinlocalclient();
+    EXPECT_EQ(player->clientnum, 4);
+    EXPECT_EQ(client->gamemode, -3);
+    copystring(player->name, "bo");
+    player->team[0] = '\0';
+    com->playerinfosent = false;
+    com->lastping = client->lastmillis;
+    realmillis += 1000;
+    sendclientupdate(player, 33);
+    ASSERT_EQ(sink.packets.size(), 2u);
+    EXPECT_EQ(sink.packets[0].first, 0);
+    EXPECT_EQ(sink.packets[0].second[1], 4) << "the record names the number the welcome gave";
+    EXPECT_FALSE(sink.reliable[0]);
+    EXPECT_EQ(sink.packets[1].first, 1);
+    EXPECT_EQ(sink.packets[1].second, (bytes{0x01, 'b', 'o', 0, 0}));
+    EXPECT_TRUE(sink.reliable[1]);
 }
 
 } // namespace

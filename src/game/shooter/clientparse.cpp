@@ -53,7 +53,12 @@ void fpsclient::clientcom::readmessages(int cn, fpsplayer *d, bytecursor &p) {
                 return;
             }
             player1->clientnum = mycn;
-            if (!hasmap && (iscoopeditmode(owner.gamemode) || owner.mapname[0])) requestmap(owner.mapname);
+            if (!hasmap && (iscoopeditmode(owner.gamemode) || owner.mapname[0])) {
+                // A local load renames the current map while it reads the request.
+                fixedstring name;
+                copystring(name, owner.mapname);
+                requestmap(name);
+            }
             break;
         }
         case msg::mapswitch: {

@@ -67,11 +67,13 @@ struct fpsclient : igameclient {
         void queuemessage(int type, const char *format, ...);
         // The local player's position record, in its own packet on channel 0.
         void sendposition();
+        // The map's items, and in capture its bases, as this client found them; once after a map start.
         void putrosters(bytecursor &p);
         // A map and mode the server switched to.
         void applymapchange(const char *name, int mode);
         // Channel-1 messages from the server, or from client cn inside a relay block (cn -1, d null).
         void readmessages(int cn, fpsplayer *d, bytecursor &p);
+        // The new life the server granted; confirmed back to it.
         void readspawngrant(bytecursor &p);
     };
 
