@@ -116,6 +116,17 @@ class ShooterServerTest(harness.ProgramTest):
         client.quit()
         server.stop(signal.SIGTERM)
 
+    def test_guns_out_of_range_are_clamped_before_they_are_relayed(self):
+        server = self.server()
+        client = raw.RawClient(self, server.address)
+        a, b = client.open(2)
+        cna, life, _ = parsewelcome(client.welcome(a))
+        client.send(a, 1, ints(15, life, 77) + ints(18, 1000000) + ints(18, -7))
+        got = client.waitpacket(b, 1, lambda d: d[:1] == b"\x4e")
+        self.assertEqual(got, relayblock(cna, ints(15, life, 6) + ints(18, 6) + ints(18, 0)))
+        client.quit()
+        server.stop(signal.SIGTERM)
+
     def test_clients_leave_and_come_back(self):
         server = self.server()
         result = raw.loadrun(self, server.address, 6, duration=8000, extra=("-l1500", "-s3"))
