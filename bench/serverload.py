@@ -146,7 +146,10 @@ def main():
         print("largest world update interval seen by a client: %s ms" % gap.group(1))
     if honest:
         print("clients still connected at the end: %s/%s" % honest.groups())
-    print("goal: at most 25%% of one core at 128 clients: %s" % ("met" if loadcpu <= 0.25 else "not met"))
+    if args.clients >= 128:
+        print("goal: at most 25%% of one core at 128 clients: %s" % ("met" if loadcpu <= 0.25 else "not met"))
+    else:
+        print("goal: judged at 128 clients only")
 
 
 if __name__ == "__main__":

@@ -332,7 +332,7 @@ void hostiletick(connection &c, enet_uint32 now) {
     static uint8_t buf[16384];
     bytecursor p(buf, 0, sizeof(buf));
     int channel = 1;
-    switch (randomto(c, 16)) {
+    switch (randomto(c, 17)) {
     case 0: packint(p, msg::spawnconfirm); break; // fields missing: read past the end
     case 1:
         packint(p, msg::gunswitch);
@@ -411,6 +411,11 @@ void hostiletick(connection &c, enet_uint32 now) {
         packint(p, 0);
         packvarint(p, 1 << 20);
         packint(p, msg::chattext);
+        break;
+    case 16: // a flood of packets in one tick
+        packint(p, msg::pingrequest);
+        packint(p, int(now));
+        for (int k = 0; k < 50; k++) sendcursor(c, 1, k & 1, p);
         break;
     case 14: { // random bytes
         int n = 1 + randomto(c, 64);
