@@ -255,7 +255,7 @@ void sendplayerinfo(connection &c) {
     sendcursor(c, 1, true, p);
 }
 
-void sendposition(connection &c, enet_uint32 now) {
+void sendposition(connection &c) {
     c.angle += 0.05f;
     positionrecord r;
     r.clientnum = c.clientnum;
@@ -273,7 +273,6 @@ void sendposition(connection &c, enet_uint32 now) {
     bytecursor p(buf, 0, sizeof(buf));
     putpositionrecord(p, r);
     sendcursor(c, 0, false, p);
-    (void)now;
 }
 
 void writeshot(connection &c, bytecursor &p, enet_uint32 now) {
@@ -296,7 +295,7 @@ void writeshot(connection &c, bytecursor &p, enet_uint32 now) {
 // One 33 ms packet of an honest client: its position on channel 0, then chat, shots, a spawn request
 // and the ping on channel 1.
 void honesttick(connection &c, enet_uint32 now) {
-    if (c.alive && strchr(opts.sends, 'p')) sendposition(c, now);
+    if (c.alive && strchr(opts.sends, 'p')) sendposition(c);
     uint8_t buf[PACKETMAX];
     bytecursor p(buf, 0, sizeof(buf));
     bool reliable = false;
@@ -776,7 +775,9 @@ void usage() {
             "  -l MS       honest clients leave after about MS and come back (0: never)\n"
             "  -m MAP      map to vote for after joining\n"
             "  -d          dump every received packet as channel + hex and decoded messages\n"
-            "  -i          interactive: connections send only what stdin commands say\n"
+            "  -i          interactive: connections send only what stdin commands say, one a line:\n"
+            "              open K, send I CH r|u HEX, repeat I CH r|u MS HEX, stop I, close I [REASON],\n"
+            "              mark TEXT, quit\n"
             "SIGINT or SIGTERM ends a run early, with its summary.\n");
 }
 
