@@ -8,6 +8,7 @@
 #include "game/shooter/modes.h"
 #include "game/shooter/server.h"
 #include "net/net.h"
+#include "../tests/fakeclientcom.h"
 
 #define CHECK(x) \
     do { \
@@ -16,15 +17,8 @@
 
 namespace {
 
-struct sinkcom : iclientcom {
-    void ondisconnect() override {}
+struct sinkcom : fakeclientcom {
     void receivepacket(int, bytecursor &p) override { p.pos = p.len; }
-    int buildpacket(bytecursor &, bool &, dynent *) override { return -1; }
-    void onconnect(bool) override {}
-    bool mayedit() override { return true; }
-    void saveidentity(FILE *) override {}
-    void saytext(const char *) override {}
-    void requestmap(const char *) override {}
 };
 
 // Remote clients without a network: their peers never connect, so nothing is sent to them.

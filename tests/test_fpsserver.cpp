@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/engine.h"
+#include "fakeclientcom.h"
 #include "game/shooter/server.h"
 #include "game/shooter/servercontrol.h"
 #include "net/net.h"
@@ -44,18 +45,11 @@ bytes operator+(bytes a, const bytes &b) {
 bytes listbytes(const bytelist &b) { return bytes(b.buf, b.buf + b.length()); }
 
 // The local client's side: every packet the server hands it.
-struct observercom : iclientcom {
+struct observercom : fakeclientcom {
     std::vector<std::pair<int, bytes>> received;
-    void ondisconnect() override {}
     void receivepacket(int channel, bytecursor &p) override {
         received.push_back({channel, bytes(p.buf + p.pos, p.buf + p.len)});
     }
-    int buildpacket(bytecursor &, bool &, dynent *) override { return -1; }
-    void onconnect(bool) override {}
-    bool mayedit() override { return true; }
-    void saveidentity(FILE *) override {}
-    void saytext(const char *) override {}
-    void requestmap(const char *) override {}
     bool got(int channel, const bytes &b) const {
         for (auto &r : received)
             if (r.first == channel && r.second == b) return true;
@@ -560,6 +554,30 @@ TEST_F(FpsServerTest, EditModeOnlyInCoopAndFromLife) {
     EXPECT_EQ(listbytes(ci->messages), encode({msg::editmodeflag, 1, msg::editmodeflag, 0}));
 }
 
+TEST_F(FpsServerTest, LevelExitEndsASinglePlayerMatchAndANewMapForgetsTheItems) {
+    addobserver();
+    server.switchmap("moor", 0);
+    server.gametime = 5000;
+    feed(observercn, encode({msg::levelexit}));
+    EXPECT_EQ(server.minutesleft, 10); // not in multiplayer
+    server.switchmap("moor", -1);
+    server.gametime = 5000;
+    observer.received.clear();
+    feed(observercn, encode({msg::levelexit}));
+    EXPECT_EQ(server.timelimit, 5000);
+    EXPECT_EQ(server.minutesleft, 0);
+    EXPECT_EQ(server.intermissionend, 15000);
+    EXPECT_TRUE(observer.got(1, encode({msg::timeleft, 0})));
+
+    server.items.add().type = 8;
+    feed(observercn, encode({msg::newmapsize, -1}));
+    EXPECT_STREQ(server.mapname, "moor"); // an enlarged map is the same map
+    feed(observercn, encode({msg::newmapsize, 10}));
+    EXPECT_STREQ(server.mapname, "");
+    EXPECT_TRUE(server.items.empty());
+    EXPECT_FALSE(server.itemsunknown);
+}
+
 TEST_F(FpsServerTest, MapUploadInCoopOnly) {
     int obs = addobserver();
     (void)obs;
@@ -593,6 +611,19 @@ TEST_F(FpsServerTest, TheFirstVoteStartsTheGame) {
     feed(a, encode({msg::votemap}) + text("fen") + encode({40}));
     EXPECT_STREQ(server.mapname, "fen");
     EXPECT_EQ(server.gamemode, 0);
+}
+
+TEST_F(FpsServerTest, AClientLeavingCanMakeAVotePass) {
+    int n[4];
+    for (int &cn : n) cn = addremote(HOSTA);
+    feed(n[0], encode({msg::votemap}) + text("moor") + encode({2}));
+    feed(n[1], encode({msg::votemap}) + text("moor") + encode({2}));
+    feed(n[2], encode({msg::votemap}) + text("fen") + encode({2}));
+    EXPECT_STREQ(server.mapname, ""); // 2 of 4 is no majority
+    expelclient(n[3], DISC_NONE);
+    EXPECT_STREQ(server.mapname, "moor");
+    EXPECT_EQ(server.gamemode, 2);
+    for (int k = 0; k < 3; k++) EXPECT_STREQ(rec(n[k])->mapvote, "") << k;
 }
 
 TEST_F(FpsServerTest, MatchClockCountsDownOnMinuteBoundaries) {
@@ -649,6 +680,33 @@ TEST_F(WorldUpdateTest, ARelayBlockGoesToTheOthersOnly) {
     EXPECT_FALSE(server.reliablemessages);
     EXPECT_TRUE(rec(a)->messages.empty());
     EXPECT_TRUE(server.bundles.empty());
+}
+
+// The network library may let go of a window packet after the server is gone (the host is destroyed
+// at exit); the bundle then frees itself without reaching the server.
+TEST(WorldUpdateBundles, ALateReleaseOutlivesTheServer) {
+    fpsserver *server = new fpsserver;
+    broadcastbundle *b = new broadcastbundle;
+    b->owner = server;
+    b->refs = 2;
+    b->positions.add(7);
+    server->bundles.add(b);
+    ENetPacket *packets[2];
+    for (ENetPacket *&p : packets) {
+        p = enet_packet_create(b->positions.getbuf(), 1, ENET_PACKET_FLAG_NO_ALLOCATE);
+        p->userData = b;
+        p->freeCallback = releaseworldbuffer;
+    }
+    enet_packet_destroy(packets[0]);
+    EXPECT_EQ(server->bundles.length(), 1);
+    EXPECT_EQ(b->refs, 1);
+    delete server;
+    enet_packet_destroy(packets[1]); // under ASan a stale server or bundle would show here
+    // A packet of no bundle changes nothing.
+    uint8_t byte = 0;
+    ENetPacket *stray = enet_packet_create(&byte, 1, ENET_PACKET_FLAG_NO_ALLOCATE);
+    stray->freeCallback = releaseworldbuffer;
+    enet_packet_destroy(stray);
 }
 
 // Real ENet clients on loopback against the server host, to see what each one receives.

@@ -162,16 +162,17 @@ struct fpsserver : igameserver {
     // The name, or the name and number when it is empty or another client shares it; one shared buffer.
     const char *displayname(clientrecord *ci);
     int countplayers(); // clients that are not spectators
-    void resetlife(clientrecord *ci);
+    void resetlife(clientrecord *ci); // a fresh life's state, no spawn pending
     int itemspawndelay(int type); // ms
     // The mode's loadout for a new life, and the spawngrant that tells the client; into p when given.
     void grantspawn(clientrecord *ci, bytecursor *p = nullptr);
-    void bringtimeplayed(clientrecord *ci);
+    void bringtimeplayed(clientrecord *ci); // adds the time since its mark and moves the mark
     // True when values were found (another record of the host and name, else a departed score).
     bool restorescore(clientrecord *ci);
-    const char *pickweakerteam();
+    const char *pickweakerteam(); // "good" or "evil", whichever a newcomer should strengthen
     // Starts a match on the named map.
     void switchmap(const char *name, int mode);
+    // Switches the map when a vote has the majority, or (forced) the best vote or asks for the next map.
     void tallymapvotes(bool force);
     // Gathers and sends one world update; true when a bundle stays in use.
     bool assembleworldupdate();
