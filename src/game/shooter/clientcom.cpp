@@ -279,3 +279,9 @@ const char *fpsclient::clientcom::clientdisplayname(fpsplayer *d) {
     formatstr(buf, "%s%s \fs\f5(%d)\fr", "", d->name, d->clientnum);
     return buf;
 }
+
+// Chat from script, so a line can be said without the command line.
+static void say(char *text) {
+    if (clientnet) clientnet->saytext(text);
+}
+COMMAND(say, "C");
