@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/engine.h"
+#include "fakeclientcom.h"
 #include "fakeentities.h"
 #include "fakegameserver.h"
 #include "game/game.h"
@@ -20,16 +21,7 @@ std::vector<std::string> calls;
 
 struct testentities : fakeentities {};
 
-struct testcom : iclientcom {
-    void ondisconnect() override {}
-    void receivepacket(int, bytecursor &) override {}
-    int buildpacket(bytecursor &, bool &, dynent *) override { return -1; }
-    void onconnect(bool) override {}
-    bool mayedit() override { return true; }
-    void saveidentity(FILE *) override {}
-    void saytext(const char *) override {}
-    void requestmap(const char *) override {}
-};
+struct testcom : fakeclientcom {};
 
 struct testclient : igameclient {
     testentities ents;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/engine.h"
+#include "fakeclientcom.h"
 #include "game/game.h"
 #include "net/net.h"
 #include "net/packet.h"
@@ -81,20 +82,13 @@ struct recordingserver : igameserver {
 };
 
 // The local client's side: every packet delivered to it.
-struct recordingcom : iclientcom {
+struct recordingcom : fakeclientcom {
     std::vector<std::pair<int, bytes>> received;
-    void ondisconnect() override {}
     void receivepacket(int channel, bytecursor &p) override {
         bytes b;
         while (p.remaining() > 0) b.push_back((uint8_t)p.getbyte());
         received.push_back({channel, b});
     }
-    int buildpacket(bytecursor &, bool &, dynent *) override { return -1; }
-    void onconnect(bool) override {}
-    bool mayedit() override { return true; }
-    void saveidentity(FILE *) override {}
-    void saytext(const char *) override {}
-    void requestmap(const char *) override {}
 };
 
 struct ServerHostTest : ::testing::Test {
